@@ -16,6 +16,9 @@ constexpr int64_t kMaxBlocks = 4'000'000;
 // blocks hold one point each or none; fewer within the widest window stand
 // alone.
 constexpr int64_t kWindowPoints = 9;
+// The empty rings of blocks round a handful of points (a couple of metres)
+// past which its gap to the points beyond is measured.
+constexpr int32_t kHandfulRing = 2;
 // The widest spacing a band reaches across (twice the widest half band of
 // a section).
 constexpr double kWidestSpacing = 20;
@@ -444,6 +447,104 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   return FStrays;
 }
 
+void TQsSectionsCoverage::HandfulsAlone(const std::vector<int32_t> &aCount,
+                                        const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow) {
+  // Beyond twice the widest seal nothing seals across to them whatever
+  // the spacing: fewer than a window's points there stand alone.
+  const int32_t farthest = std::max(1, int32_t(std::ceil(2 * kWidestSeal / (FBlock * FScale)))) + 1;
+  for (int32_t by = 0; by < FRows; ++by)
+    for (int32_t bx = 0; bx < FCols; ++bx) {
+      const size_t at = size_t(by) * size_t(FCols) + size_t(bx);
+      if (aCount[at] == 0 || !(FSeal[at] > 0))
+        continue;
+      auto within = [&](int32_t r) { return aWindow(bx - r, by - r, bx + r, by + r); };
+      // The windows about the block grown ring by ring while they hold a
+      // handful: where rings of blocks round one stand empty, the
+      // handful's gap to the nearest point beyond against the spacing
+      // there.
+      int32_t r = 0;
+      int64_t n = within(0);
+      bool alone = false;
+      while (n < kWindowPoints && !alone) {
+        int32_t k = r + 1;
+        int64_t m = within(k);
+        auto whole = [&](int32_t q) { return bx - q <= 0 && by - q <= 0 && bx + q >= FCols - 1 && by + q >= FRows - 1; };
+        while (m == n && k < r + farthest && !whole(k))
+          m = within(++k);
+        // No other point at all: nothing to stand apart from.
+        if (m == n) {
+          alone = !whole(k);
+          break;
+        }
+        if (k > r + kHandfulRing)
+          alone = GapBeyond(bx - r, by - r, bx + r, by + r, aWindow);
+        r = k, n = m;
+      }
+      if (alone)
+        FSeal[at] = 0.0f;
+    }
+}
+
+bool TQsSectionsCoverage::GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t aBlockX1, int32_t aBlockY1,
+                                    const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow) const {
+  const int32_t r0 = std::max(aBlockY0, 0) * FBlock, r1 = std::min(FHeight, (aBlockY1 + 1) * FBlock);
+  const int32_t c0 = std::max(aBlockX0, 0) * FBlock, c1 = std::min(FWidth, (aBlockX1 + 1) * FBlock);
+  // The nearest point outside the blocks to any inside them, row by row
+  // outwards from each: inside the blocks' rows the nearest before and
+  // after them, elsewhere the nearest to the point's column.
+  double best = std::numeric_limits<double>::infinity();
+  int32_t bc = 0, br = 0;
+  for (int32_t r = r0; r < r1; ++r) {
+    const auto [q0, q1] = Points(true, r);
+    for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p)
+      for (int32_t d = 0; d < std::max(FWidth, FHeight) && double(d) < best; ++d)
+        for (int32_t side = 0; side < (d == 0 ? 1 : 2); ++side) {
+          const int32_t y = side == 0 ? r - d : r + d;
+          if (y < 0 || y >= FHeight)
+            continue;
+          const auto [s0, s1] = Points(true, y);
+          auto consider = [&](const int32_t *q) {
+            if (q < s0 || q >= s1)
+              return;
+            const double dist = std::hypot(double(*q - *p), double(d));
+            if (dist < best)
+              best = dist, bc = *q, br = y;
+          };
+          if (y >= r0 && y < r1) {
+            const int32_t *first = std::lower_bound(s0, s1, c0);
+            consider(first - 1);
+            consider(std::lower_bound(first, s1, c1));
+          } else {
+            const int32_t *near = std::lower_bound(s0, s1, *p);
+            consider(near - 1);
+            consider(near);
+          }
+        }
+  }
+  if (!std::isfinite(best))
+    return false;
+  // The spacing round the nearest point beyond: the map's where the blocks
+  // round its own hold enough points to tell it; else (two or three points
+  // of sparse ground in one block read as a block's side apart) over a
+  // window grown until it holds that many, as the map reads sparse points.
+  const int32_t bx = bc / FBlock, by = br / FBlock;
+  int32_t h = 1;
+  int64_t pts = aWindow(bx - h, by - h, bx + h, by + h);
+  double spacing = FSpacing[BlockAt(bc, br)];
+  if (pts < kWindowPoints) {
+    const int32_t widest = std::max(1, int32_t(std::ceil(2 * kWidestSeal / (FBlock * FScale))));
+    while (pts < kWindowPoints && h < widest &&
+           (bx - h > 0 || by - h > 0 || bx + h < FCols - 1 || by + h < FRows - 1)) {
+      h = std::min(2 * h, widest);
+      pts = aWindow(bx - h, by - h, bx + h, by + h);
+    }
+    const double area = double(std::min(bx + h, FCols - 1) - std::max(bx - h, 0) + 1) *
+                        double(std::min(by + h, FRows - 1) - std::max(by - h, 0) + 1);
+    spacing = std::max(spacing, FBlock * std::sqrt(area / double(std::max<int64_t>(pts, 1))));
+  }
+  return best > kStrayGap * spacing;
+}
+
 bool TQsSectionsCoverage::FartherApartThan(int32_t aBlockX, int32_t aBlockY, double aCells) const {
   // Every point of the block against the lines within aCells of it.
   const int32_t r0 = aBlockY * FBlock, r1 = std::min(FHeight, r0 + FBlock);
@@ -514,6 +615,7 @@ void TQsSectionsCoverage::HoldNotAlone() {
       alone += !(FSeal[BlockAt(*p, r)] > 0);
   }
   const int64_t all = int64_t(FRowPoints.size());
+  FAnyAlone = alone > 0;
   if (all > 0 && 2 * alone > all)
     FFarApart = NearestApart();
   std::fill(FRowHolds.begin(), FRowHolds.end(), 0);
@@ -658,6 +760,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       if (aCount[at] > 0)
         spacings.emplace_back(spacing, aCount[at]);
     }
+  HandfulsAlone(aCount, [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return window(cells, x0, y0, x1, y1); });
   // Half of the points lie in blocks at most this sparse.
   std::sort(spacings.begin(), spacings.end());
   int64_t total = 0, seen = 0;
@@ -1330,17 +1433,26 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
   const size_t n = size_t(len);
   std::vector<int32_t> near[2] = {std::vector<int32_t>(n, 0), std::vector<int32_t>(n, 0)};
   std::vector<char> own(n, 0);
+  // Points that stand alone give no vertex: the ground ends before them.
+  const bool anyAlone = aCoverage.AnyAlone();
+  auto alone = [&](int32_t aAcross, int32_t k) {
+    return anyAlone && !(aAlongRow ? aCoverage.Seal(k, aAcross) : aCoverage.Seal(aAcross, k)) > 0;
+  };
+  int64_t empty = int64_t(n);
   for (const int32_t *p = own0; p < own1; ++p)
-    own[size_t(*p)] = 1;
-  const int64_t empty = int64_t(n) - (own1 - own0);
+    if (!alone(aLine, *p)) {
+      own[size_t(*p)] = 1;
+      --empty;
+    }
   for (int32_t side = 0; side < 2; ++side) {
     std::vector<int32_t> &nd = near[side];
     int64_t open = empty;
     const int32_t reach = side == 0 ? std::min(widest, aLine) : std::min(widest, lines - 1 - aLine);
     for (int32_t d = 1; d <= reach && open > 0; ++d) {
       const auto [p0, p1] = aCoverage.Points(aAlongRow, side == 0 ? aLine - d : aLine + d);
+      const int32_t across = side == 0 ? aLine - d : aLine + d;
       for (const int32_t *p = p0; p < p1; ++p)
-        if (const size_t k = size_t(*p); !own[k] && nd[k] == 0 && d <= bandAt(*p)) {
+        if (const size_t k = size_t(*p); !own[k] && nd[k] == 0 && d <= bandAt(*p) && !alone(across, *p)) {
           nd[k] = d;
           --open;
         }
@@ -1448,6 +1560,20 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
   }
 }
 
+bool TQsSectionsCoverage::AcrossOpen(bool aAlongRow, int32_t aLine, int32_t aOther, int32_t aAt) const {
+  auto open = [&](int32_t l) { return (aAlongRow ? State(aAt, l) : State(l, aAt)) == kOpen; };
+  if (open(aLine))
+    return false;
+  // Open ground between points is at least about their spacing wide (the
+  // cover seals narrower gaps): lines half a spacing apart find it.
+  const int32_t every = std::max(1, int32_t(Spacing(aAlongRow ? aAt : aOther, aAlongRow ? aOther : aAt) / 2));
+  const int32_t step = aOther > aLine ? every : -every;
+  for (int32_t l = aLine + step; l * step < aOther * step; l += step)
+    if (open(l))
+      return true;
+  return false;
+}
+
 double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, int32_t aTo, bool aUp,
                                  int32_t aReach, double *aSlope, bool aGrazing) const {
   if (aSlope)
@@ -1482,6 +1608,46 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
   // (aGrazing) and the line is among the outermost that hold points and
   // holds some itself: a line that grazes the points' edge ends at its
   // own outermost point, not where the edge runs a band away from it.
+  std::array<int32_t, 2 * kEdgeReach + 1> hull;
+  size_t n = 0;
+  auto makeHull = [&] {
+    n = 0;
+    for (int32_t i = 0; i <= 2 * reach; ++i) {
+      if (out[size_t(i)] < 0)
+        continue;
+      while (n >= 2) {
+        const int32_t p = hull[n - 2], q = hull[n - 1];
+        // q lies on or under the chord from p to i: not on the hull.
+        if ((out[size_t(q)] - out[size_t(p)]) * (i - p) <= (out[size_t(i)] - out[size_t(p)]) * (q - p))
+          --n;
+        else
+          break;
+      }
+      hull[n++] = i;
+    }
+  };
+  // A line's outermost point across open ground from this line's own
+  // counted cell beside it (the far side of a ditch or a bay the lines
+  // cross at a slant) is no edge of this line's ground. Only the hull's
+  // points can move it: each is asked once, and the hull made again
+  // without those across.
+  std::array<char, 2 * kEdgeReach + 1> asked;
+  std::fill_n(asked.begin(), 2 * reach + 1, 0);
+  for (bool again = true; again;) {
+    again = false;
+    makeHull();
+    for (size_t j = 0; j < n; ++j) {
+      const int32_t i = hull[j];
+      if (asked[size_t(i)] || i == reach)
+        continue;
+      asked[size_t(i)] = 1;
+      const int32_t k = aUp ? aFrom + int32_t(out[size_t(i)]) : aFrom - int32_t(out[size_t(i)]);
+      if (AcrossOpen(aAlongRow, aLine, aLine + i - reach, k)) {
+        out[size_t(i)] = -1;
+        again = true;
+      }
+    }
+  }
   int32_t held[2] = {0, 0};
   for (int32_t d = 1; d <= reach; ++d) {
     held[0] += out[size_t(reach - d)] >= 0;
@@ -1490,21 +1656,6 @@ double TQsSectionsCoverage::Edge(bool aAlongRow, int32_t aLine, int32_t aFrom, i
   if (std::min(held[0], held[1]) < kEdgeLines &&
       (!aGrazing || std::max(held[0], held[1]) < kEdgeLines || out[size_t(reach)] < 0))
     return aTo;
-  std::array<int32_t, 2 * kEdgeReach + 1> hull;
-  size_t n = 0;
-  for (int32_t i = 0; i <= 2 * reach; ++i) {
-    if (out[size_t(i)] < 0)
-      continue;
-    while (n >= 2) {
-      const int32_t p = hull[n - 2], q = hull[n - 1];
-      // q lies on or under the chord from p to i: not on the hull.
-      if ((out[size_t(q)] - out[size_t(p)]) * (i - p) <= (out[size_t(i)] - out[size_t(p)]) * (q - p))
-        --n;
-      else
-        break;
-    }
-    hull[n++] = i;
-  }
   if (n == 0)
     return aTo;
   // The hull at line index x (within its first and last line).

@@ -152,6 +152,8 @@ public:
   bool Holds(bool aAlongRow, int32_t aLine) const {
     return (aAlongRow ? FRowHolds : FColumnHolds)[size_t(aLine)] != 0;
   }
+  // Some points stand alone (Seal() == 0 in their block).
+  bool AnyAlone() const { return FAnyAlone; }
   // The first and last row, and column, that hold points (Last < First:
   // none).
   int32_t FirstRow() const { return FFirstRow; }
@@ -195,6 +197,9 @@ private:
   size_t BlockAt(int32_t aColumn, int32_t aRow) const {
     return size_t(aRow / FBlock) * size_t(FCols) + size_t(aColumn / FBlock);
   }
+  // A cell of the raster lines strictly between aLine and aOther, at aAt
+  // along them, is open ground.
+  bool AcrossOpen(bool aAlongRow, int32_t aLine, int32_t aOther, int32_t aAt) const;
   // The blocks of the spacing map of such a raster at most.
   static int64_t Blocks(int64_t aWidth, int64_t aHeight, double aScale);
   // Leaves out the strays (see the constructor) from the points' lines and
@@ -214,6 +219,18 @@ private:
   void SealAcross(double aScale);
   // The lines and the outermost lines with points that do not stand alone.
   void HoldNotAlone();
+  // A handful of points (fewer than the spacing map reads a spacing from)
+  // with a gap round it many times the spacing of the points beyond it, or
+  // wider than two of the widest seals, stands alone: the ground out to it
+  // is one gap, and the spacing the map reads over it is the gap's.
+  // aWindow: the filled cells in blocks x0..x1, y0..y1 (clipped to the map).
+  void HandfulsAlone(const std::vector<int32_t> &aCount,
+                     const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow);
+  // The nearest point outside blocks aBlockX0..aBlockX1, aBlockY0..aBlockY1
+  // to any point inside them lies further than kStrayGap times the spacing
+  // of the points round it (none: false). aWindow as HandfulsAlone's.
+  bool GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t aBlockX1, int32_t aBlockY1,
+                 const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow) const;
   // The distance to the nearest other point at most points, in metres.
   double NearestApart() const;
   // Every point of block (aBlockX, aBlockY) lies further than aCells from
@@ -244,10 +261,12 @@ private:
   int32_t FFirstRow = 0, FLastRow = -1, FFirstColumn = 0, FLastColumn = -1;
   double FTypical = 0, FFarApart = 0;
   int64_t FStrays = 0;
+  bool FAnyAlone = false;
 };
 
 // One section's vertices along raster line aLine (aAlongRow: a row, else a
-// column): at each cell along it, the depth of its own point, else the
+// column), from the points that do not stand alone: at each cell along it,
+// the depth of its own point, else the
 // depths of the nearest points within the cell's band on both sides
 // interpolated onto the line, else the nearest on one side where the band
 // on the other side holds no point in any of its lines (a section on the

@@ -860,3 +860,81 @@ INSTANTIATE_TEST_SUITE_P(SectionsCoverage, SectionsCoverageSparseStrays,
                                            TSparseCase{"0_5PerM2AtCells20cm", 0.5, 0.2, 5, 8},
                                            TSparseCase{"0_5PerM2AtCells50cm", 0.5, 0.5, 6, 8}),
                          [](const ::testing::TestParamInfo<TSparseCase> &i) { return std::string(i.param.Name); });
+
+namespace {
+
+// Sparse ground (0.2 points a square metre at random over 60 x 60 m, or an
+// even grid) on cells of aScale metres, with a handful of points (four, a
+// metre and 3.8 m apart) aOff metres off its edge, if asked.
+struct THandfulCase {
+  const char *Name;
+  double Scale;
+  double Grid; // even points this far apart; 0: at random
+  double Off;  // the handful this far off the edge; 0: none
+  bool Alone;  // the handful stands alone
+};
+
+void PrintTo(const THandfulCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+
+} // namespace
+
+class SectionsCoverageHandful : public ::testing::TestWithParam<THandfulCase> {};
+
+// A handful of points many of the ground's spacings off it stands alone
+// (the ground out to it is one gap, however many of the ground's points a
+// window grown to reach them holds); a few metres off it, it does not, nor
+// does any point of the ground itself, nor even points 7 or 11 m apart.
+TEST_P(SectionsCoverageHandful, StandsAloneFarOffTheGround) {
+  const THandfulCase &k = GetParam();
+  constexpr double kSide = 60;
+  const int32_t n = int32_t(std::lround(kSide / k.Scale));
+  const int32_t w = n + (k.Off > 0 ? int32_t(std::lround(40 / k.Scale)) : 0);
+  std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(w), 0));
+  auto put = [&](double x, double y) {
+    const int32_t c = int32_t(x / k.Scale), r = int32_t(y / k.Scale);
+    rows[size_t(r)][size_t(c)] = 0x0A808080u;
+    return std::pair{c, r};
+  };
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(0.0, kSide);
+  std::vector<std::pair<int32_t, int32_t>> ground, handful;
+  if (k.Grid > 0) {
+    std::uniform_real_distribution<double> jitter(-0.3, 0.3);
+    for (double x = 1; x < kSide; x += k.Grid)
+      for (double y = 1; y < kSide; y += k.Grid)
+        ground.push_back(put(x + jitter(rng), y + jitter(rng)));
+  } else {
+    for (int i = 0; i < int(0.2 * kSide * kSide); ++i)
+      ground.push_back(put(u(rng), u(rng)));
+  }
+  auto judge = [&] { return TQsSectionsCoverage([&](int32_t r) { return rows[size_t(r)].data(); }, w, n, k.Scale, 1.0); };
+  // The ground's points that stand alone of themselves (a few of random
+  // ground at the edge of a sparse window): the handful changes none.
+  const TQsSectionsCoverage before = judge();
+  if (k.Off > 0)
+    for (const double dx : {0.0, 3.8})
+      for (const double dy : {0.0, 1.0})
+        handful.push_back(put(kSide + k.Off + dx, 30 + dy));
+  const TQsSectionsCoverage cov = judge();
+  for (const auto &[c, r] : handful)
+    EXPECT_EQ(cov.Seal(c, r) == 0, k.Alone) << c << ", " << r;
+  int64_t alone = 0, changed = 0;
+  for (const auto &[c, r] : ground) {
+    alone += cov.Seal(c, r) == 0;
+    changed += (cov.Seal(c, r) == 0) != (before.Seal(c, r) == 0);
+  }
+  EXPECT_EQ(changed, 0);
+  if (k.Grid > 0)
+    EXPECT_EQ(alone, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectionsCoverage, SectionsCoverageHandful,
+                         ::testing::Values(THandfulCase{"15mOffAtCells50cm", 0.5, 0, 15, true},
+                                           THandfulCase{"15mOffAtCells10cm", 0.1, 0, 15, true},
+                                           THandfulCase{"25mOffAtCells50cm", 0.5, 0, 25, true},
+                                           THandfulCase{"3mOffAtCells50cm", 0.5, 0, 3, false},
+                                           THandfulCase{"3mOffAtCells10cm", 0.1, 0, 3, false},
+                                           THandfulCase{"Even7mApart", 0.5, 7, 0, false},
+                                           THandfulCase{"Even11mApart", 0.5, 11, 0, false},
+                                           THandfulCase{"Even11mApartAtCells10cm", 0.1, 11, 0, false}),
+                         [](const ::testing::TestParamInfo<THandfulCase> &i) { return std::string(i.param.Name); });

@@ -2155,8 +2155,9 @@ std::vector<TVolumeScene> VolumeScenes() {
       {5, 0.5, 0.03}, {2, 0.2, 0.01}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}};
   // The cases still outside their limits, and by how much.
   const std::map<std::string, std::string> stillShort = {
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 5", "+3.6 / -3.2 % of the ground"},
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+3.3 / +1.2 % of the ground"},
+      // The ends at the banks stand about 0.1 m past the ground's edges,
+      // 4 of them along every cross section (the pads' 0.05 m).
+      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+0.7 / +1.2 % of the ground"},
       // The pile's flanks: a cell's highest point stands up the slope (the
       // pile alone +12 to +14 % at step 5, +2.4 % at step 2); the yard
       // without it holds.
@@ -2255,7 +2256,10 @@ TEST_P(SectionsSparseYard, WithAGateGivesTheSameAtEveryStep) {
   for (const auto &[step, precision] : {std::pair{5.0, 0.5}, {2.0, 0.2}, {1.0, 0.1}, {0.5, 0.05}, {0.1, 0.01}}) {
     const auto [lon, dia] = SectionVolumes(s, r.Region, step, precision, r.Level);
     // Still short: step 5 stands within 2 % of steps 2 to 0.5, but up to
-    // 3.2 % over the default step's lowest.
+    // 3.3 % over the default step's lowest (turned 33 deg): one line of 5 m
+    // crosses a corner of the court that the points 1.8 m apart seal round,
+    // and the ends stand further past the edges than where the default
+    // step reads the edge over fewer of the points' spacings.
     const bool still = step == 5;
     std::printf("yard with a gate turned %g, step %g: long %.1f cross %.1f (ground %.1f)%s\n", GetParam(), step, lon,
                 dia, r.Exact, still ? ", still short" : "");
@@ -2296,11 +2300,11 @@ TEST(Sections, AHandfulOfAnotherScansPointsAddsNothingToASparseSurvey) {
     int64_t Strays;  // its cells left out as strays
     const char *Short = nullptr; // still outside: the figures are printed, the case skipped
   } cases[] = {{"under the ground", {t.X0 + 1.234, t.Y0 + 2, t.Z0 - 12.4}, 4},
-               // The box's points seal as ground of their own (the spacing
-               // map does not find them alone), and the ground along the
-               // raster lines out to them is counted.
-               {"15 m off the edge", {t.X0 + t.L + 15, t.Y0 + 20, t.Z0 + 1}, 0,
-                "still short: +1.5 % long and +19 % cross at step 5, +1.4 % / +3.1 % at step 1"}};
+               // A handful beyond a gap of many of the survey's spacings:
+               // it stands alone (no stray: points at ground height, a
+               // metre apart among themselves), and the ground out to it
+               // is no one's.
+               {"15 m off the edge", {t.X0 + t.L + 15, t.Y0 + 20, t.Z0 + 1}, 0}};
   std::string shortBy;
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
