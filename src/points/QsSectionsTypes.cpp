@@ -71,6 +71,70 @@ int64_t ObjectVertexes(const T3DObject &aObject) {
 // Vertices from which a section's block is given whole pages.
 constexpr int64_t kLargeSectionVertexes = (kSectionLargeBlock + kSectionVertexBytes - 1) / kSectionVertexBytes;
 
+// Each cell's height at its middle. A cell keeps its highest point, which
+// on a slope stands up the slope from the middle, by up to half a cell's
+// rise along each axis where the points are dense: the sections, which
+// stand a cell's height at its middle, rode that far above a pile's flanks.
+// The point's place in its cell and the slope there give the height at the
+// middle. The slope along an axis is read from the points of the two cells
+// beside it along that axis, less what the slope along the other axis
+// makes of their places across it: the gentler of the two, and none where
+// they differ in sign, a neighbour is empty or lies too near across the
+// axis to tell. At a wall's top or foot, a crest or a trough the point so
+// keeps its own height, and a wall's points never fold the top surface.
+void CentreCellHeights(TQsOrtho &aOrtho) {
+  TArray &ci = *aOrtho.ValueI();
+  TArray &cz = *aOrtho.ValueZ();
+  const int32_t w = aOrtho.Width(), h = aOrtho.Height();
+  if (w < 3 || h < 3)
+    return;
+  auto colours = [&ci](int32_t r) { return reinterpret_cast<const uint32_t *>(ci.GetScanLine(r)); };
+  auto depths = [&cz](int32_t r) { return reinterpret_cast<int32_t *>(cz.GetScanLine(r)); };
+  // The depths of the row before as they were, and of this row.
+  std::vector<int32_t> before(static_cast<size_t>(w)), here(static_cast<size_t>(w));
+  // A neighbour's point from the cell's, in cells along and across the
+  // axis, and deeper by.
+  struct RStep {
+    double Along, Across, D;
+  };
+  // The slope along the axis from two neighbours either side along it, with
+  // aAcross the slope across it.
+  auto gentler = [](const RStep &a, const RStep &b, double aAcross) {
+    constexpr double kNear = 0.1;
+    if (!(std::fabs(a.Along) >= kNear && std::fabs(b.Along) >= kNear))
+      return 0.0;
+    const double sa = (a.D - aAcross * a.Across) / a.Along, sb = (b.D - aAcross * b.Across) / b.Along;
+    return sa > 0 && sb > 0 ? std::min(sa, sb) : sa < 0 && sb < 0 ? std::max(sa, sb) : 0.0;
+  };
+  std::copy(depths(0), depths(0) + w, before.begin());
+  for (int32_t r = 1; r + 1 < h; ++r) {
+    const uint32_t *c = colours(r), *up = colours(r - 1), *down = colours(r + 1);
+    int32_t *z = depths(r);
+    const int32_t *zDown = depths(r + 1);
+    std::copy(z, z + w, here.begin());
+    for (int32_t k = 1; k + 1 < w; ++k) {
+      if (c[k] == 0 || c[k - 1] == 0 || c[k + 1] == 0 || up[k] == 0 || down[k] == 0)
+        continue;
+      const double du = CellPlaceColumn(c[k]), dv = CellPlaceRow(c[k]);
+      const double d = here[size_t(k)];
+      const RStep left{-1 + CellPlaceColumn(c[k - 1]) - du, CellPlaceRow(c[k - 1]) - dv, here[size_t(k) - 1] - d};
+      const RStep right{1 + CellPlaceColumn(c[k + 1]) - du, CellPlaceRow(c[k + 1]) - dv, here[size_t(k) + 1] - d};
+      const RStep above{-1 + CellPlaceRow(up[k]) - dv, CellPlaceColumn(up[k]) - du, before[size_t(k)] - d};
+      const RStep below{1 + CellPlaceRow(down[k]) - dv, CellPlaceColumn(down[k]) - du, zDown[k] - d};
+      // Each axis's slope first as if the other's were none, then twice
+      // with the other's as found.
+      double gu = gentler(left, right, 0), gv = gentler(above, below, 0);
+      for (int i = 0; i < 2; ++i) {
+        const double u = gentler(left, right, gv), v = gentler(above, below, gu);
+        gu = u, gv = v;
+      }
+      if (gu != 0 || gv != 0)
+        z[k] = int32_t(std::lround(d - gu * du - gv * dv));
+    }
+    std::swap(before, here);
+  }
+}
+
 } // namespace
 
 int64_t SectionMemory(int64_t aVertexes) {
@@ -439,8 +503,10 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion,
     c.SetPointsCatalogs(FPointsCatalogs);
     c.SetScanPointsProcessor(FProcessor);
     c.SetViewerTransformMatrix(m);
-    // The sections read the raster for where points lie and their heights.
+    // The sections read the raster for where points lie and their heights,
+    // and where in its cell each point lies.
     c.SetMarksOnly(true);
+    c.SetPlaceInCell(true);
     if (box) {
       // A flat axis (a level terrain) would make the limit box refuse the
       // range: give it a millimetre.
@@ -482,6 +548,7 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion,
       DoError(kErrSectionsRaster);
       return false;
     }
+    CentreCellHeights(aOrtho);
   } catch (const std::exception &) {
     FOrthoCreator->SetOrtho(nullptr);
     FNoiseCorrector->SetOrtho(nullptr);

@@ -102,7 +102,7 @@ struct TQsOrthoCreator::RFillVisitor {
   double M[9] = {};
   double KS = 0;
   double RX = 0, RY = 0;
-  bool Mask = false, ActualCheck = false, Level = false, Plane = true, MarksOnly = false;
+  bool Mask = false, ActualCheck = false, Level = false, Plane = true, MarksOnly = false, Place = false;
   TArray *PreI = nullptr, *PreZ = nullptr;
   double Factor = 0, Factor3 = 0;
   // The pre-pass raster's cells per unit and origin: its cells are found
@@ -191,6 +191,8 @@ struct TQsOrthoCreator::RFillVisitor {
     if (!(cr >= 0 && cr < W && rr >= 0 && rr < H))
       return;
     const int32_t col = int32_t(cr), row = int32_t(rr);
+    if (Place)
+      clr |= CellPlaceWord(u - cr, v - rr);
     int32_t d = 0;
     if (!TryRound32(dep * 100.0, d)) {
       Overflow = true;
@@ -559,6 +561,7 @@ bool TQsOrthoCreator::FillPass(TQsOrtho &aOrtho, bool aActualCheck, bool aLevell
     v.Level = aLevelling;
     // Levelling reads the points' colours.
     v.MarksOnly = FMarksOnly && !aLevelling;
+    v.Place = v.MarksOnly && FPlaceInCell;
     if (aActualCheck) {
       v.ActualCheck = true;
       v.PreI = FActualOrtho->ValueI();

@@ -690,6 +690,77 @@ TEST(Sections, GeoReferencedSlopeAndPileGiveTheirKnownVolumes) {
   }
 }
 
+namespace {
+
+// Every vertex of both families' sections.
+void EachVertex(TScene &s, const std::function<void(const RPoint3DDbl &)> &aDo) {
+  for (T3DObjectsKeeper *list : {s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical()})
+    for (int32_t i = 0; i < list->CountObjects(); ++i)
+      for (int32_t j = 0; j < list->GetObject(i)->GetSection(0)->CountVertexes(); ++j)
+        aDo(list->GetObject(i)->GetSection(0)->GetVertex(j));
+}
+
+} // namespace
+
+// A cell keeps its highest point, which on a slope stands up the slope
+// from the cell's middle where a section stands it: dense points on a plane
+// rising 1 in 2, facing every way, give vertices on the plane at coarse
+// cells as at fine ones (up to a sixth of a cell's rise above it before).
+// A wall's top and foot keep their heights: nothing between them.
+TEST(Sections, VertexesStandOnASlopeAtTheirLinesAndAWallStaysSheer) {
+  struct TCase {
+    const char *Name;
+    double Degrees, Step;
+  } cases[] = {{"facing along X, step 5", 0, 5},   {"facing 30 deg, step 5", 30, 5}, {"facing 135 deg, step 5", 135, 5},
+               {"facing 240 deg, step 2", 240, 2}, {"facing 290 deg, step 1", 290, 1}};
+  const uint32_t grey = kClrKindColor | 0x808080u;
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    const double a = k.Degrees * std::numbers::pi / 180;
+    auto plane = [&](double x, double y) { return 0.5 * (std::cos(a) * (x - 10) + std::sin(a) * (y - 10)); };
+    // A jittered grid 5 cm apart over 20 x 20 m.
+    std::mt19937 rng(uint32_t(k.Degrees) + 3);
+    std::uniform_real_distribution<double> jitter(0.0, 0.05);
+    std::vector<TPointIn> pts;
+    for (int i = 0; i < 400; ++i)
+      for (int j = 0; j < 400; ++j) {
+        const double x = i * 0.05 + jitter(rng), y = j * 0.05 + jitter(rng);
+        pts.push_back(TPointIn{x, y, plane(x, y), grey});
+      }
+    TScene s;
+    s.Open("slope", pts);
+    SectionVolumes(s, RBox3DDbl{0, 20, 0, 20, -6, 6}, k.Step, k.Step / 10, -6);
+    // Every vertex a metre or more inside the points' edge. A cell's highest
+    // point stood a quarter of a cell's size above its middle or more.
+    const double cell = k.Step / 10;
+    double worst = 0, sum = 0;
+    int32_t n = 0;
+    EachVertex(s, [&](const RPoint3DDbl &v) {
+      if (v.X > 1 && v.X < 19 && v.Y > 1 && v.Y < 19) {
+        worst = std::max(worst, std::fabs(v.Z - plane(v.X, v.Y)));
+        sum += v.Z - plane(v.X, v.Y);
+        ++n;
+      }
+    });
+    std::printf("%s: %d vertices, %.4f m above the plane on average, the farthest %.4f m off\n", k.Name, n, sum / n,
+                worst);
+    EXPECT_GT(n, 0.8 * 2 * (18 / k.Step) * (18 / cell));
+    EXPECT_LT(std::fabs(sum / n), cell / 40);
+    EXPECT_LT(worst, cell / 5);
+  }
+  // The box-shaped pile 2 m high on the ground at cells of 0.5 m.
+  TScene s;
+  s.Open("t", Terrain());
+  SectionVolumes(s, s.Keeper.Range(), 1, 0.5, 0);
+  int32_t top = 0, foot = 0;
+  EachVertex(s, [&](const RPoint3DDbl &v) {
+    EXPECT_TRUE(std::fabs(v.Z) < 0.001 || std::fabs(v.Z - 2) < 0.001) << v.X << " " << v.Y << " " << v.Z;
+    (v.Z > 1 ? top : foot)++;
+  });
+  EXPECT_GT(top, 50);
+  EXPECT_GT(foot, 100);
+}
+
 // Two sections stand for the region between them and around them: a 1 m3
 // box whose region holds one section of each family gives 1 m3, and a
 // list of two sections without a layout gives its trapezoid.
@@ -2156,14 +2227,7 @@ std::vector<TVolumeScene> VolumeScenes() {
   // The cases still outside their limits, and by how much.
   const std::map<std::string, std::string> stillShort = {
       {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 5", "+3.6 / -3.2 % of the ground"},
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+3.3 / +1.2 % of the ground"},
-      // The pile's flanks: a cell's highest point stands up the slope (the
-      // pile alone +12 to +14 % at step 5, +2.4 % at step 2); the yard
-      // without it holds.
-      {"stockpile in a yard turned 20 degrees at step 5", "+4.7 % of the TIN"},
-      {"stockpile in a yard turned 20 degrees at step 2", "+1.3 % of the TIN"},
-      {"stockpile in a yard turned 37 degrees at step 5", "+4.9 % of the TIN"},
-      {"stockpile in a yard turned 37 degrees at step 2", "+1.2 % of the TIN"}};
+      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+3.3 / +1.2 % of the ground"}};
   auto eachStep = [&](const std::string &aName, const std::function<TVolumeScene::TRefs(TScene &)> &aMake) {
     for (const TStepCase &step : caseSteps) {
       const std::string name = aName + " at step " +
