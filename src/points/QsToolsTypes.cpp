@@ -191,8 +191,6 @@ struct TQsOrthoCreator::RFillVisitor {
     if (!(cr >= 0 && cr < W && rr >= 0 && rr < H))
       return;
     const int32_t col = int32_t(cr), row = int32_t(rr);
-    if (Place)
-      clr |= CellPlaceWord(u - cr, v - rr);
     int32_t d = 0;
     if (!TryRound32(dep * 100.0, d)) {
       Overflow = true;
@@ -234,7 +232,7 @@ struct TQsOrthoCreator::RFillVisitor {
       }
     }
     // 9.
-    ci[col] = clr;
+    ci[col] = Place ? clr | CellPlaceWord(u - cr, v - rr) : clr;
     zi[col] = d;
     if (Level && C.FNumberArray) {
       uint16_t *num = reinterpret_cast<uint16_t *>(C.FNumberArray->GetScanLine(row));

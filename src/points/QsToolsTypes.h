@@ -11,8 +11,6 @@
 // scan, or sizing, creating or filling a raster failed; 30212 levelling
 // failed; 30240 the cell is too fine for the depths (or raster positions) of
 // the range, counted from the world origin.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -79,9 +77,11 @@ void ExcludeOutlierBlocks(const int32_t *aAverage, uint16_t *aScans, size_t aBlo
 // columns and along the rows, each -0.5 .. 0.5 of a cell, in 12 bits.
 inline constexpr uint32_t kCellPlaceSteps = 4095;
 inline uint32_t CellPlaceWord(double aColumn, double aRow) {
+  // Offsets beyond the range (none from a cell's own point) are held at
+  // its ends; NaN gives 0.
   auto q = [](double a) {
-    const double t = std::nearbyint((std::clamp(a, -0.5, 0.5) + 0.5) * kCellPlaceSteps);
-    return uint32_t(t >= 0 ? t : 0);
+    const double t = (a + 0.5) * kCellPlaceSteps + 0.5;
+    return t >= kCellPlaceSteps ? kCellPlaceSteps : t >= 0 ? uint32_t(t) : 0u;
   };
   return q(aColumn) << 12 | q(aRow);
 }
