@@ -666,14 +666,19 @@ TEST(Sections, GeoReferencedSlopeAndPileGiveTheirKnownVolumes) {
   auto pile = [=](double x, double y) { return z0 + 2.0 * std::max(0.0, 1 - std::hypot(x - cx, y - cy) / 3.0); };
   const RBox3DDbl region{x0, x0 + 10, y0, y0 + 10, z0 - 1, z0 + 3};
   const RBox3DDbl keep{x0 - 1, x0 + 11, y0 - 1, y0 + 11, -1e9, 1e9};
+  // A fine precision, and the dialog's (a tenth of the step).
   struct TCase {
     const char *Name;
     bool Pile;
-    double Step, Known, Tolerance;
-  } cases[] = {{"slope, step 1", false, 1.0, 50.0, 0.025},
-               {"slope, step 2", false, 2.0, 50.0, 0.025},
-               {"pile, step 0.5", true, 0.5, std::numbers::pi * 9 * 2 / 3, 0.015},
-               {"pile, step 1", true, 1.0, std::numbers::pi * 9 * 2 / 3, 0.03}};
+    double Step, Precision, Known, Tolerance;
+  } cases[] = {{"slope, step 1", false, 1.0, 0.02, 50.0, 0.025},
+               {"slope, step 2", false, 2.0, 0.02, 50.0, 0.025},
+               {"pile, step 0.5", true, 0.5, 0.02, std::numbers::pi * 9 * 2 / 3, 0.015},
+               {"pile, step 1", true, 1.0, 0.02, std::numbers::pi * 9 * 2 / 3, 0.03},
+               {"slope, step 1 / 0.1", false, 1.0, 0.1, 50.0, 0.025},
+               {"slope, step 2 / 0.2", false, 2.0, 0.2, 50.0, 0.025},
+               {"pile, step 0.5 / 0.05", true, 0.5, 0.05, std::numbers::pi * 9 * 2 / 3, 0.015},
+               {"pile, step 1 / 0.1", true, 1.0, 0.1, std::numbers::pi * 9 * 2 / 3, 0.03}};
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
     TScene s;
@@ -681,9 +686,7 @@ TEST(Sections, GeoReferencedSlopeAndPileGiveTheirKnownVolumes) {
       ScanTerrain(s, pile, 0.67, {{cx - 7, cy - 1}, {cx + 4, cy + 6}, {cx + 4, cy - 7}}, keep, 0.004, 11);
     else
       ScanTerrain(s, slope, 0.1, {{x0 - 2, y0 + 3}, {x0 + 12, y0 + 7}}, keep, 0.004, 12);
-    // A fine precision: the raster keeps a cell's highest point, half a cell
-    // up the slope.
-    const auto [lon, dia] = SectionVolumes(s, region, k.Step, 0.02, z0);
+    const auto [lon, dia] = SectionVolumes(s, region, k.Step, k.Precision, z0);
     std::printf("%s: long %.3f, cross %.3f, known %.3f\n", k.Name, lon, dia, k.Known);
     EXPECT_NEAR(lon, k.Known, k.Tolerance * k.Known);
     EXPECT_NEAR(dia, k.Known, k.Tolerance * k.Known);
