@@ -79,7 +79,7 @@ constexpr int64_t kLargeSectionVertexes = (kSectionLargeBlock + kSectionVertexBy
 // middle. The slope along an axis is read from the points of the two cells
 // beside it along that axis, less what the slope along the other axis
 // makes of their places across it: the gentler of the two, and none where
-// they differ in sign, a neighbour is empty or lies too near across the
+// they differ in sign, a neighbour is empty or lies too near along the
 // axis to tell. At a wall's top or foot, a crest or a trough the point so
 // keeps its own height, and a wall's points never fold the top surface.
 // Only the cells the sections stand on are read so: those of rows aRows
