@@ -71,6 +71,104 @@ int64_t ObjectVertexes(const T3DObject &aObject) {
 // Vertices from which a section's block is given whole pages.
 constexpr int64_t kLargeSectionVertexes = (kSectionLargeBlock + kSectionVertexBytes - 1) / kSectionVertexBytes;
 
+// Each cell's height at its middle. A cell keeps its highest point, which
+// on a slope stands up the slope from the middle, by up to half a cell's
+// rise along each axis where the points are dense: the sections, which
+// stand a cell's height at its middle, rode that far above a pile's flanks.
+// The point's place in its cell and the slope there give the height at the
+// middle. The slope along an axis is read from the points of the two cells
+// beside it along that axis, less what the slope along the other axis
+// makes of their places across it: the gentler of the two, and none where
+// they differ in sign, a neighbour is empty or lies too near along the
+// axis to tell. At a wall's top or foot, a crest or a trough the point so
+// keeps its own height, and a wall's points never fold the top surface.
+// Only the cells the sections stand on are read so: those of rows aRows
+// and of columns aColumns.
+void CentreCellHeights(TQsOrtho &aOrtho, const std::vector<int32_t> &aRows, const std::vector<int32_t> &aColumns) {
+  TArray &ci = *aOrtho.ValueI();
+  TArray &cz = *aOrtho.ValueZ();
+  const int32_t w = aOrtho.Width(), h = aOrtho.Height();
+  if (w < 3 || h < 3)
+    return;
+  auto colours = [&ci](int32_t r) { return reinterpret_cast<const uint32_t *>(ci.GetScanLine(r)); };
+  auto depths = [&cz](int32_t r) { return reinterpret_cast<int32_t *>(cz.GetScanLine(r)); };
+  // A neighbour's point from the cell's: how much deeper, per cell along
+  // the axis, and its cells across the axis per cell along it.
+  struct RStep {
+    double Slope, Across;
+  };
+  // Points this near along the axis (cells) tell no slope.
+  constexpr double kNear = 0.1;
+  auto step = [](double aAlong, double aAcross, double aDeeper) {
+    const double f = 1 / aAlong;
+    return RStep{aDeeper * f, aAcross * f};
+  };
+  // The slope along the axis from two neighbours either side along it, with
+  // aAcross the slope across it: the gentler, or none where they differ in
+  // sign.
+  auto gentler = [](const RStep &a, const RStep &b, double aAcross) {
+    const double sa = a.Slope - aAcross * a.Across, sb = b.Slope - aAcross * b.Across;
+    return sa * sb > 0 ? std::copysign(std::min(std::fabs(sa), std::fabs(sb)), sa) : 0.0;
+  };
+  std::vector<char> wholeRow(size_t(h), 0);
+  for (const int32_t r : aRows)
+    if (r >= 0 && r < h)
+      wholeRow[size_t(r)] = 1;
+  std::vector<int32_t> columns;
+  for (const int32_t k : aColumns)
+    if (k >= 1 && k + 1 < w)
+      columns.push_back(k);
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  if (columns.empty() && std::find(wholeRow.begin(), wholeRow.end(), 1) == wholeRow.end())
+    return;
+  // The new depths of a row's cells, written once the row after it has
+  // read the row as it was.
+  std::vector<std::pair<int32_t, int32_t>> pending, found;
+  for (int32_t r = 1; r + 1 < h; ++r) {
+    const uint32_t *c = colours(r), *up = colours(r - 1), *down = colours(r + 1);
+    const int32_t *z = depths(r), *zUp = depths(r - 1), *zDown = depths(r + 1);
+    found.clear();
+    const bool whole = wholeRow[size_t(r)] != 0;
+    const size_t cells = whole ? size_t(w - 2) : columns.size();
+    for (size_t i = 0; i < cells; ++i) {
+      const int32_t k = whole ? int32_t(i) + 1 : columns[i];
+      if (c[k] == 0 || c[k - 1] == 0 || c[k + 1] == 0 || up[k] == 0 || down[k] == 0)
+        continue;
+      const double du = CellPlaceColumn(c[k]), dv = CellPlaceRow(c[k]);
+      const double d = z[k];
+      const double l = -1 + CellPlaceColumn(c[k - 1]) - du, rt = 1 + CellPlaceColumn(c[k + 1]) - du;
+      const double a = -1 + CellPlaceRow(up[k]) - dv, b = 1 + CellPlaceRow(down[k]) - dv;
+      const bool alongRow = l <= -kNear && rt >= kNear, alongColumn = a <= -kNear && b >= kNear;
+      if (!alongRow && !alongColumn)
+        continue;
+      const RStep none{0, 0};
+      const RStep left = alongRow ? step(l, CellPlaceRow(c[k - 1]) - dv, z[k - 1] - d) : none;
+      const RStep right = alongRow ? step(rt, CellPlaceRow(c[k + 1]) - dv, z[k + 1] - d) : none;
+      const RStep above = alongColumn ? step(a, CellPlaceColumn(up[k]) - du, zUp[k] - d) : none;
+      const RStep below = alongColumn ? step(b, CellPlaceColumn(down[k]) - du, zDown[k] - d) : none;
+      // Each axis's slope first as if the other's were none, then twice
+      // with the other's as found.
+      double gu = gentler(left, right, 0), gv = gentler(above, below, 0);
+      for (int i = 0; i < 2; ++i) {
+        const double u = gentler(left, right, gv), v = gentler(above, below, gu);
+        gu = u, gv = v;
+      }
+      if (gu != 0 || gv != 0) {
+        const double m = d - gu * du - gv * dv;
+        found.emplace_back(k, int32_t(m >= 0 ? m + 0.5 : m - 0.5));
+      }
+    }
+    int32_t *before = depths(r - 1);
+    for (const auto &[k, d] : pending)
+      before[k] = d;
+    std::swap(pending, found);
+  }
+  int32_t *last = depths(h - 2);
+  for (const auto &[k, d] : pending)
+    last[k] = d;
+}
+
 } // namespace
 
 int64_t SectionMemory(int64_t aVertexes) {
@@ -209,6 +307,16 @@ bool FamilyRange(double aLo, double aHi, double aScale, double aStep, int64_t &a
   aFirst = m;
   aCount = n + 1;
   return true;
+}
+
+// The raster line (aAlongX: row, else column) of the section at aValue
+// across its family, through the raster's own geometry (rows count down
+// from the largest Y); false: off the raster.
+bool RasterLineOf(const TQsOrtho &aOrtho, const RBox3DDbl &aRegion, bool aAlongX, double aValue, int32_t &aLine) {
+  const RPoint3DDbl at =
+      aOrtho.GeoToOrtho(aAlongX ? RPoint3DDbl{aRegion.X1, aValue, 0} : RPoint3DDbl{aValue, aRegion.Y1, 0});
+  return TryRound32(aAlongX ? at.Y : at.X, aLine) && aLine >= 0 &&
+         aLine < (aAlongX ? aOrtho.Height() : aOrtho.Width());
 }
 
 // The region the raster covers: aRegion grown on each side where the scans
@@ -439,8 +547,10 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion,
     c.SetPointsCatalogs(FPointsCatalogs);
     c.SetScanPointsProcessor(FProcessor);
     c.SetViewerTransformMatrix(m);
-    // The sections read the raster for where points lie and their heights.
+    // The sections read the raster for where points lie and their heights,
+    // and where in its cell each point lies.
     c.SetMarksOnly(true);
+    c.SetPlaceInCell(true);
     if (box) {
       // A flat axis (a level terrain) would make the limit box refuse the
       // range: give it a millimetre.
@@ -481,6 +591,20 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion,
       DoError(kErrSectionsRaster);
       return false;
     }
+    // The sections' own lines: where they stand on the raster.
+    std::vector<int32_t> rows, columns;
+    for (const bool alongX : {true, false}) {
+      if (!(alongX ? FCreateLongitudinal && FSectionsLongitudinal : FCreateDiametrical && FSectionsDiametrical))
+        continue;
+      int64_t m = 0, count = 0;
+      if (!(alongX ? FamilyRange(FRegionRange.Y1, FRegionRange.Y2, aScale, FStep, m, count)
+                   : FamilyRange(FRegionRange.X1, FRegionRange.X2, aScale, FStep, m, count)))
+        continue;
+      for (int64_t l = 0; l < count; ++l)
+        if (int32_t line = 0; RasterLineOf(aOrtho, FRegionRange, alongX, double(l + m) * FStep, line))
+          (alongX ? rows : columns).push_back(line);
+    }
+    CentreCellHeights(aOrtho, rows, columns);
   } catch (const std::exception &) {
     FOrthoCreator->SetOrtho(nullptr);
     FNoiseCorrector->SetOrtho(nullptr);
@@ -541,13 +665,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   // twice the memory its vertices need.
   std::vector<RPoint3DDbl> found;
   found.reserve(size_t(len));
-  // The raster line of a section's coordinate, through the raster's own
-  // geometry (rows count down from the largest Y); false: off the raster.
-  auto lineOf = [&](double aValue, int32_t &aLine) {
-    const RPoint3DDbl at =
-        aOrtho.GeoToOrtho(aAlongX ? RPoint3DDbl{rg.X1, aValue, 0} : RPoint3DDbl{aValue, rg.Y1, 0});
-    return TryRound32(aAlongX ? at.Y : at.X, aLine) && aLine >= 0 && aLine < lines;
-  };
+  auto lineOf = [&](double aValue, int32_t &aLine) { return RasterLineOf(aOrtho, rg, aAlongX, aValue, aLine); };
   std::vector<int32_t> sectionLines;
   for (int64_t l = 0; l < count; ++l)
     if (int32_t line = 0; lineOf(double(l + m) * FStep, line))

@@ -102,7 +102,7 @@ struct TQsOrthoCreator::RFillVisitor {
   double M[9] = {};
   double KS = 0;
   double RX = 0, RY = 0;
-  bool Mask = false, ActualCheck = false, Level = false, Plane = true, MarksOnly = false;
+  bool Mask = false, ActualCheck = false, Level = false, Plane = true, MarksOnly = false, Place = false;
   TArray *PreI = nullptr, *PreZ = nullptr;
   double Factor = 0, Factor3 = 0;
   // The pre-pass raster's cells per unit and origin: its cells are found
@@ -232,7 +232,7 @@ struct TQsOrthoCreator::RFillVisitor {
       }
     }
     // 9.
-    ci[col] = clr;
+    ci[col] = Place ? clr | CellPlaceWord(u - cr, v - rr) : clr;
     zi[col] = d;
     if (Level && C.FNumberArray) {
       uint16_t *num = reinterpret_cast<uint16_t *>(C.FNumberArray->GetScanLine(row));
@@ -559,6 +559,7 @@ bool TQsOrthoCreator::FillPass(TQsOrtho &aOrtho, bool aActualCheck, bool aLevell
     v.Level = aLevelling;
     // Levelling reads the points' colours.
     v.MarksOnly = FMarksOnly && !aLevelling;
+    v.Place = v.MarksOnly && FPlaceInCell;
     if (aActualCheck) {
       v.ActualCheck = true;
       v.PreI = FActualOrtho->ValueI();

@@ -72,6 +72,22 @@ private:
 // count becomes 0). Blocks with a scan count of 0 take no part.
 void ExcludeOutlierBlocks(const int32_t *aAverage, uint16_t *aScans, size_t aBlocks);
 
+// Where a cell's point lies in it, kept in the low bytes of a marks-only
+// raster's colour word: its offsets from the cell's middle along the
+// columns and along the rows, each -0.5 .. 0.5 of a cell, in 12 bits.
+inline constexpr uint32_t kCellPlaceSteps = 4095;
+inline uint32_t CellPlaceWord(double aColumn, double aRow) {
+  // Offsets beyond the range (none from a cell's own point) are held at
+  // its ends; NaN gives 0.
+  auto q = [](double a) {
+    const double t = (a + 0.5) * kCellPlaceSteps + 0.5;
+    return t >= kCellPlaceSteps ? kCellPlaceSteps : t >= 0 ? uint32_t(t) : 0u;
+  };
+  return q(aColumn) << 12 | q(aRow);
+}
+inline double CellPlaceColumn(uint32_t aWord) { return double((aWord >> 12) & 0xFFFu) / kCellPlaceSteps - 0.5; }
+inline double CellPlaceRow(uint32_t aWord) { return double(aWord & 0xFFFu) / kCellPlaceSteps - 0.5; }
+
 class TQsOrthoCreator {
 public:
   TQsOrthoCreator();
@@ -117,6 +133,11 @@ public:
   // raster read only for where points lie and how high.
   bool MarksOnly() const { return FMarksOnly; }
   void SetMarksOnly(bool v) { FMarksOnly = v; }
+  // With MarksOnly: each cell's colour word also tells where in the cell
+  // its point lies (CellPlaceWord), for a height raster read at the cells'
+  // middles.
+  bool PlaceInCell() const { return FPlaceInCell; }
+  void SetPlaceInCell(bool v) { FPlaceInCell = v; }
   bool Pause() const { return FPause; }
   void SetPause(bool v) { FPause = v; }
   // 1: rasters may live in memory (a 64-bit run); 0: always mapped files.
@@ -183,6 +204,7 @@ protected:
   int32_t FPolinomDegree = 2;
   bool FByScanPos = false;
   bool FMarksOnly = false;
+  bool FPlaceInCell = false;
   // Scan index owning each cell; 16 bits so that any number of open scans
   // stays apart.
   std::vector<uint16_t> FPosMask;

@@ -666,14 +666,19 @@ TEST(Sections, GeoReferencedSlopeAndPileGiveTheirKnownVolumes) {
   auto pile = [=](double x, double y) { return z0 + 2.0 * std::max(0.0, 1 - std::hypot(x - cx, y - cy) / 3.0); };
   const RBox3DDbl region{x0, x0 + 10, y0, y0 + 10, z0 - 1, z0 + 3};
   const RBox3DDbl keep{x0 - 1, x0 + 11, y0 - 1, y0 + 11, -1e9, 1e9};
+  // A fine precision, and the dialog's (a tenth of the step).
   struct TCase {
     const char *Name;
     bool Pile;
-    double Step, Known, Tolerance;
-  } cases[] = {{"slope, step 1", false, 1.0, 50.0, 0.025},
-               {"slope, step 2", false, 2.0, 50.0, 0.025},
-               {"pile, step 0.5", true, 0.5, std::numbers::pi * 9 * 2 / 3, 0.015},
-               {"pile, step 1", true, 1.0, std::numbers::pi * 9 * 2 / 3, 0.03}};
+    double Step, Precision, Known, Tolerance;
+  } cases[] = {{"slope, step 1", false, 1.0, 0.02, 50.0, 0.025},
+               {"slope, step 2", false, 2.0, 0.02, 50.0, 0.025},
+               {"pile, step 0.5", true, 0.5, 0.02, std::numbers::pi * 9 * 2 / 3, 0.015},
+               {"pile, step 1", true, 1.0, 0.02, std::numbers::pi * 9 * 2 / 3, 0.03},
+               {"slope, step 1 / 0.1", false, 1.0, 0.1, 50.0, 0.025},
+               {"slope, step 2 / 0.2", false, 2.0, 0.2, 50.0, 0.025},
+               {"pile, step 0.5 / 0.05", true, 0.5, 0.05, std::numbers::pi * 9 * 2 / 3, 0.015},
+               {"pile, step 1 / 0.1", true, 1.0, 0.1, std::numbers::pi * 9 * 2 / 3, 0.03}};
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
     TScene s;
@@ -681,13 +686,82 @@ TEST(Sections, GeoReferencedSlopeAndPileGiveTheirKnownVolumes) {
       ScanTerrain(s, pile, 0.67, {{cx - 7, cy - 1}, {cx + 4, cy + 6}, {cx + 4, cy - 7}}, keep, 0.004, 11);
     else
       ScanTerrain(s, slope, 0.1, {{x0 - 2, y0 + 3}, {x0 + 12, y0 + 7}}, keep, 0.004, 12);
-    // A fine precision: the raster keeps a cell's highest point, half a cell
-    // up the slope.
-    const auto [lon, dia] = SectionVolumes(s, region, k.Step, 0.02, z0);
+    const auto [lon, dia] = SectionVolumes(s, region, k.Step, k.Precision, z0);
     std::printf("%s: long %.3f, cross %.3f, known %.3f\n", k.Name, lon, dia, k.Known);
     EXPECT_NEAR(lon, k.Known, k.Tolerance * k.Known);
     EXPECT_NEAR(dia, k.Known, k.Tolerance * k.Known);
   }
+}
+
+namespace {
+
+// Every vertex of both families' sections.
+void EachVertex(TScene &s, const std::function<void(const RPoint3DDbl &)> &aDo) {
+  for (T3DObjectsKeeper *list : {s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical()})
+    for (int32_t i = 0; i < list->CountObjects(); ++i)
+      for (int32_t j = 0; j < list->GetObject(i)->GetSection(0)->CountVertexes(); ++j)
+        aDo(list->GetObject(i)->GetSection(0)->GetVertex(j));
+}
+
+} // namespace
+
+// A cell keeps its highest point, which on a slope stands up the slope
+// from the cell's middle where a section stands it: dense points on a plane
+// rising 1 in 2, facing every way, give vertices on the plane at coarse
+// cells as at fine ones (up to a sixth of a cell's rise above it before).
+// A wall's top and foot keep their heights: nothing between them.
+TEST(Sections, VertexesStandOnASlopeAtTheirLinesAndAWallStaysSheer) {
+  struct TCase {
+    const char *Name;
+    double Degrees, Step;
+  } cases[] = {{"facing along X, step 5", 0, 5},   {"facing 30 deg, step 5", 30, 5}, {"facing 135 deg, step 5", 135, 5},
+               {"facing 240 deg, step 2", 240, 2}, {"facing 290 deg, step 1", 290, 1}};
+  const uint32_t grey = kClrKindColor | 0x808080u;
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    const double a = k.Degrees * std::numbers::pi / 180;
+    auto plane = [&](double x, double y) { return 0.5 * (std::cos(a) * (x - 10) + std::sin(a) * (y - 10)); };
+    // A jittered grid 5 cm apart over 20 x 20 m.
+    std::mt19937 rng(uint32_t(k.Degrees) + 3);
+    std::uniform_real_distribution<double> jitter(0.0, 0.05);
+    std::vector<TPointIn> pts;
+    for (int i = 0; i < 400; ++i)
+      for (int j = 0; j < 400; ++j) {
+        const double x = i * 0.05 + jitter(rng), y = j * 0.05 + jitter(rng);
+        pts.push_back(TPointIn{x, y, plane(x, y), grey});
+      }
+    TScene s;
+    s.Open("slope", pts);
+    SectionVolumes(s, RBox3DDbl{0, 20, 0, 20, -6, 6}, k.Step, k.Step / 10, -6);
+    // Every vertex a metre or more inside the points' edge. A cell's highest
+    // point stood a quarter of a cell's size above its middle or more.
+    const double cell = k.Step / 10;
+    double worst = 0, sum = 0;
+    int32_t n = 0;
+    EachVertex(s, [&](const RPoint3DDbl &v) {
+      if (v.X > 1 && v.X < 19 && v.Y > 1 && v.Y < 19) {
+        worst = std::max(worst, std::fabs(v.Z - plane(v.X, v.Y)));
+        sum += v.Z - plane(v.X, v.Y);
+        ++n;
+      }
+    });
+    std::printf("%s: %d vertices, %.4f m above the plane on average, the farthest %.4f m off\n", k.Name, n, sum / n,
+                worst);
+    EXPECT_GT(n, 0.8 * 2 * (18 / k.Step) * (18 / cell));
+    EXPECT_LT(std::fabs(sum / n), cell / 40);
+    EXPECT_LT(worst, cell / 5);
+  }
+  // The box-shaped pile 2 m high on the ground at cells of 0.5 m.
+  TScene s;
+  s.Open("t", Terrain());
+  SectionVolumes(s, s.Keeper.Range(), 1, 0.5, 0);
+  int32_t top = 0, foot = 0;
+  EachVertex(s, [&](const RPoint3DDbl &v) {
+    EXPECT_TRUE(std::fabs(v.Z) < 0.001 || std::fabs(v.Z - 2) < 0.001) << v.X << " " << v.Y << " " << v.Z;
+    (v.Z > 1 ? top : foot)++;
+  });
+  EXPECT_GT(top, 50);
+  EXPECT_GT(foot, 100);
 }
 
 // Two sections stand for the region between them and around them: a 1 m3
@@ -2157,14 +2231,7 @@ std::vector<TVolumeScene> VolumeScenes() {
   const std::map<std::string, std::string> stillShort = {
       // The ends at the banks stand about 0.1 m past the ground's edges,
       // 4 of them along every cross section (the pads' 0.05 m).
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+0.7 / +1.2 % of the ground"},
-      // The pile's flanks: a cell's highest point stands up the slope (the
-      // pile alone +12 to +14 % at step 5, +2.4 % at step 2); the yard
-      // without it holds.
-      {"stockpile in a yard turned 20 degrees at step 5", "+4.7 % of the TIN"},
-      {"stockpile in a yard turned 20 degrees at step 2", "+1.3 % of the TIN"},
-      {"stockpile in a yard turned 37 degrees at step 5", "+4.9 % of the TIN"},
-      {"stockpile in a yard turned 37 degrees at step 2", "+1.2 % of the TIN"}};
+      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+0.7 / +1.2 % of the ground"}};
   auto eachStep = [&](const std::string &aName, const std::function<TVolumeScene::TRefs(TScene &)> &aMake) {
     for (const TStepCase &step : caseSteps) {
       const std::string name = aName + " at step " +
