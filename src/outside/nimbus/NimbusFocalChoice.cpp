@@ -449,6 +449,8 @@ double TrialPaired(const TBodyTrial &aTrial) { return PairedStatistic(TrialTest(
 bool TrialFits(const TBodiesScene &aScene, const TBodyTrial &aTrial, int aHeld) {
   if (!aScene.FreeMade || !aTrial.Made || aTrial.SharedViews < aTrial.Views)
     return false; // a view lost is a photograph placed otherwise
+  if (!(aTrial.HeldSquares <= (1 + kBodyFitShare) * (1 + kBodyFitShare) * aTrial.FreeSquares))
+    return false;
   return !(TrialStatistic(aScene, aTrial) > ChiSquareLevel(aHeld) && TrialPaired(aTrial) > kFocalRejectDeviations);
 }
 

@@ -356,9 +356,17 @@ std::string CentreText(const TCentreScene &aScene);
 // their deviations do not show (a yard walked round with two bodies, one
 // EXIF 6 % long: both refined 0.5 % off, each fixed to 0.4 px, the poses
 // bent by 2 degrees), and a wall's exact camera data is kept beside a body
-// whose own the photographs reject. Bodies that fit held alone are held
+// whose own the photographs reject. The rise is weighed by both measures
+// of the focal length's test, and besides may not lift the views' rms
+// error by more than kBodyFitShare: a held model gone astray moves a few
+// views by many pixels, whose changes' scatter then hides it from the
+// second measure (the yard walked right round, one body held at its true
+// focal length from a model bent by 8 degrees: 38173 residual variances,
+// 3.2 standard errors, its poses turned by 11 degrees). Bodies that fit held alone are held
 // together where that fits as well (by the chi-square of as many degrees of
 // freedom at the same level), otherwise the one that fits best alone.
+constexpr double kBodyFitShare = 0.02;
+
 struct TBodyTrial {
   bool Tried = false, Made = false;
   double Given = 0;                            // held, px
