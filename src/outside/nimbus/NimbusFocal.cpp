@@ -963,7 +963,7 @@ TAdjustment AdjustBundle(const TBundle &aBundle, const std::vector<int> &aCamera
   {
     std::vector<std::vector<int>> adj(static_cast<size_t>(nodes));
     std::vector<int> touched;
-    int64_t pending = 0;
+    int64_t pending = 0, pairs = 0;
     for (size_t p = 0; p < b.Points.size(); ++p) {
       const auto &pt = b.Points[p];
       const TVec3 X(pt.Position[0], pt.Position[1], pt.Position[2]);
@@ -981,6 +981,9 @@ TAdjustment AdjustBundle(const TBundle &aBundle, const std::vector<int> &aCamera
       }
       used.push_back(int(p));
       observations += int64_t(u.size());
+      pairs += int64_t(u.size() * u.size());
+      if (pairs > kMaxAdjustPairs)
+        return out; // refused: each step would take too long
       touched.clear();
       for (const int k : u) {
         const int cam = pt.Views[size_t(k)].Camera;
@@ -1299,7 +1302,7 @@ TAdjustment AdjustBundle(const TBundle &aBundle, const std::vector<int> &aCamera
       cost = newCost;
       squares = newSquares;
       lambda = std::max(lambda / 3, 1e-12);
-      if (gain <= 1e-10 * cost)
+      if (gain <= kAdjustGain * cost)
         break;
     } else {
       lambda *= 5;

@@ -102,8 +102,13 @@ std::vector<double> MeanReprojectionErrors(const TBundle &aBundle, const std::ve
 // counts with Huber's loss beyond kHuberPixels, so a stray match cannot
 // pull the model. The points are eliminated (a 3 x 3 block each) and the
 // system of poses and cameras solved densely up to kMaxDenseUnknowns,
-// sparsely beyond; a system whose entries exceed kMaxFactorEntries is
-// refused.
+// sparsely beyond; a system whose entries exceed kMaxFactorEntries, or
+// whose points tie more than kMaxAdjustPairs pairs of views (the work of
+// each step: a ring of 300 photographs every point of which half of them
+// see took 15 s a step), is refused. It ends where a step lowers the loss
+// by less than kAdjustGain of it.
+constexpr int64_t kMaxAdjustPairs = 4'000'000;
+constexpr double kAdjustGain = 1e-7;
 constexpr double kHuberPixels = 2;
 constexpr int kAdjustIterations = 100;
 

@@ -466,6 +466,11 @@ bool JudgeBodies(const TBundle &aModel, const std::vector<int> &aCameraOf, const
   aScene.Bodies.assign(n, TBodyTrial{});
   aScene.Held.assign(n, 0);
   aTaken = aModel;
+  const size_t given = size_t(std::count_if(aGiven.begin(), aGiven.end(), [](double f) { return f > 0; }));
+  if (given > kMaxBodiesTried) {
+    aScene.TooMany = given;
+    return true;
+  }
   // The model as our adjustment leaves it with every focal length free:
   // the trials start from it, so each differs from it by the holding alone.
   const TAdjustment free = AdjustBundle(aModel, aCameraOf, int(n), {}, aStop);
@@ -679,6 +684,9 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                       list(TFocalChoice::HeldLoose) +
                       ", so the poses of those photographs are only as good as their camera data's");
   }
+  if (aBodies && aBodies->TooMany > 0 && !parts.empty())
+    parts.push_back("the camera data of the " + std::to_string(aBodies->TooMany) +
+                    " camera bodies was not tried body by body (more than " + std::to_string(kMaxBodiesTried) + ")");
   if (aDecision.FewerForFar && !parts.empty())
     parts.push_back("the refined run placed " + std::to_string(aScene.RefinedPlaced) +
                     " photographs, but with a focal length more than " + FormatDouble(100 * kFocalDriftLimit, 3) +

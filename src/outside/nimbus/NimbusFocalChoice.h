@@ -366,6 +366,10 @@ std::string CentreText(const TCentreScene &aScene);
 // together where that fits as well (by the chi-square of as many degrees of
 // freedom at the same level), otherwise the one that fits best alone.
 constexpr double kBodyFitShare = 0.02;
+// Each body tried is an adjustment of the whole model (a walk of 1000
+// photographs took 52 s): beyond this many bodies with camera data none is
+// tried alone, and the result says so.
+constexpr size_t kMaxBodiesTried = 6;
 
 struct TBodyTrial {
   bool Tried = false, Made = false;
@@ -383,6 +387,7 @@ struct TBodiesScene {
   std::vector<char> Held;                      // per camera: held in the model taken
   bool Taken = false;                          // a body held: the model JudgeBodies gives is taken
   bool Together = false;                       // several held together (they fit as well so)
+  size_t TooMany = 0;                          // bodies with camera data, where more than kMaxBodiesTried: none tried
   TBodyTrial Joint;                            // the bodies held together against every one free
 };
 

@@ -249,6 +249,24 @@ TEST(BundleAdjust, FreedOrHeldAtTheTruthItFindsTheTruthAndAWrongFocalFitsWorse) 
   ASSERT_TRUE(nimbus::JudgeBodies(truth, cameraOf, {1060, 1222}, scene, taken));
   EXPECT_FALSE(scene.Taken);
   EXPECT_EQ(taken.Cameras[1].Focal, truth.Cameras[1].Focal);
+  // More bodies than are tried one by one: none is tried, and that is told.
+  std::vector<int> seven(truth.Cameras.size());
+  for (size_t i = 0; i < seven.size(); ++i)
+    seven[i] = int(i % 7);
+  ASSERT_TRUE(nimbus::JudgeBodies(truth, seven, std::vector<double>(7, 1000), scene, taken));
+  EXPECT_EQ(scene.TooMany, 7u);
+  EXPECT_FALSE(scene.FreeMade);
+  EXPECT_FALSE(scene.Taken);
+  nimbus::TFocalScene focal;
+  focal.Cameras.resize(7);
+  for (auto &c : focal.Cameras) {
+    c.Given = 1000;
+    c.Refined.Placed = true;
+    c.Refined.Focal = 1000;
+  }
+  EXPECT_NE(nimbus::FocalText(focal, nimbus::ChooseFocal(focal, {}), true, &scene)
+                .find("the camera data of the 7 camera bodies was not tried body by body (more than 6)"),
+            std::string::npos);
 }
 
 // A system beyond the bound is refused rather than solved at any cost, a
