@@ -2,7 +2,8 @@
 // Which focal length each camera of the sparse stage keeps, the refined one
 // or the camera data's, and the words that say so: decided on the numbers
 // the mapper runs gave (focal lengths, their deviations, residual sums over
-// the views both runs share), without running anything.
+// the views both runs share), without running anything; only JudgeBodies
+// adjusts a model itself.
 //
 // The camera data's focal length is held unless the photographs reject it
 // beyond chance. Held, the model has one unknown less per camera, and the
