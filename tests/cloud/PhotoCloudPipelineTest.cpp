@@ -949,7 +949,7 @@ const TFarCase kFarCases[] = {
      false, 360,
      "walked right round, the refined run drifts both bodies 13 % short and turns the poses by 8 degrees; held at the "
      "truth they still turn by 2 degrees, and each body held alone by tens in the mapper, and by 11 degrees in our own "
-     "adjustment of the refined run's model (rejected: 38173 residual variances)"},
+     "adjustment of the refined run's model (rejected: some 38000 residual variances)"},
 };
 
 class FarCameraData : public ::testing::TestWithParam<TFarCase> {};

@@ -362,8 +362,8 @@ std::string CentreText(const TCentreScene &aScene);
 // error by more than kBodyFitShare: a held model gone astray moves a few
 // views by many pixels, whose changes' scatter then hides it from the
 // second measure (the yard walked right round, one body held at its true
-// focal length from a model bent by 8 degrees: 38173 residual variances,
-// 3.2 standard errors, its poses turned by 11 degrees). Bodies that fit held alone are held
+// focal length from a model bent by 8 degrees: some 38000 residual
+// variances, 3.2 standard errors, its poses turned by 11 degrees). Bodies that fit held alone are held
 // together where that fits as well (by the chi-square of as many degrees of
 // freedom at the same level), otherwise the one that fits best alone.
 constexpr double kBodyFitShare = 0.02;
