@@ -43,4 +43,38 @@ void BM_WalkOf1000Cameras(benchmark::State &aState) {
 }
 BENCHMARK(BM_WalkOf1000Cameras)->Unit(benchmark::kMillisecond);
 
+// Our own adjustment, every focal length free, of a walk of 1,000
+// photographs of 50 zoom settings (the sparse reduced system) and of a ring
+// of 40 photographs of two bodies around 1,200 points (the dense one),
+// started from the truth: a model the mapper has already adjusted.
+void Adjust(benchmark::State &aState, const nimbus::TBundle &aBundle, const std::vector<int> &aCameraOf,
+            int aCameras) {
+  nimbus::TAdjustment out;
+  for (auto _ : aState) {
+    out = nimbus::AdjustBundle(aBundle, aCameraOf, aCameras, {});
+    benchmark::DoNotOptimize(out.Squares);
+  }
+  aState.counters["made"] = out.Made ? 1 : 0;
+  aState.counters["iterations"] = out.Iterations;
+  aState.counters["variance"] = out.Variance();
+}
+
+void BM_AdjustWalkOf1000(benchmark::State &aState) {
+  const auto b = focalbundles::Walk(1000);
+  std::vector<int> zoom(1000);
+  for (int i = 0; i < 1000; ++i)
+    zoom[size_t(i)] = i % 50;
+  Adjust(aState, b, zoom, 50);
+}
+BENCHMARK(BM_AdjustWalkOf1000)->Unit(benchmark::kMillisecond);
+
+void BM_AdjustRingOf40TwoBodies(benchmark::State &aState) {
+  const auto b = focalbundles::Ring(40, 1200);
+  std::vector<int> body(40);
+  for (int i = 0; i < 40; ++i)
+    body[size_t(i)] = i % 2;
+  Adjust(aState, b, body, 2);
+}
+BENCHMARK(BM_AdjustRingOf40TwoBodies)->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -702,7 +702,11 @@ const TFocalCase kFocalCases[] = {
     {"Wall12mTwoCamerasExact", 11, 5.0, 3.2, 0.4, 1.7, 720, 540, 600, 4.8, "", 720, 540, 720, 540, 600, kEither, 0.01,
      0.35, {kFlat}, false, 0.35, 12, 4.6, 2.3, 6, 1010, 3},
     {"Wall12mTwoCamerasSecondExif6PercentShort", 11, 5.0, 3.2, 0.4, 1.7, 720, 540, 600, 4.8, "", 720, 540, 720, 540,
-     600, kRefined, 0.01, 0.3, {kFlat}, false, 0, 12, 4.6, 2.3, 6, 1010, 1, 949.4},
+     600, kRefined, 0.01, 0.3,
+     {kFlat, kRejected + ", though they fix it only loosely (beyond \u00b11 %): 10",
+      "held as the camera data gives it where, held alone with the other bodies' focal lengths free, it fits the "
+      "photographs as well: 600 px (held alone"},
+     false, 0, 12, 4.6, 2.3, 6, 1010, 1, 949.4},
     // 900 x 600 of 780 px cut to 720 x 480, the EXIF kept: 30 and 20 px off
     // the middle, and from the corner, 90 and 60 px off.
     {"Wall12mCroppedTo0_8OffTheCentreExifKept", 11, 5.0, 3.2, 0.4, 1.7, 900, 600, 780, 6.24, "720x480+60+40", 720,
@@ -1000,12 +1004,17 @@ const TFarCase kFarCases[] = {
     {"FacadeSecondBody40PercentShort", TFarScene::Facade, {{8, 800, 600, 700, 700}, {5, 720, 540, 900, 540}}, 0.3},
     {"YardSecondBody30PercentShort", TFarScene::Yard, {{7, 640, 480, 512, 512}, {4, 560, 420, 660, 462}}, 0.3},
     {"YardSecondBody6PercentLong", TFarScene::Yard, {{7, 640, 480, 512, 512}, {4, 560, 420, 660, 700}}, 0.3, "", false},
+    {"YardFirstBody6PercentLong", TFarScene::Yard, {{7, 640, 480, 512, 543}, {4, 560, 420, 660, 660}}, 0.3,
+     "held as the camera data gives it where, held alone with the other bodies' focal lengths free, it fits the "
+     "photographs as well: 660 px (held alone",
+     false},
     {"YardWalkedRoundSecondBody6PercentLong", TFarScene::Yard, {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}},
      0.3, "every body's lies more than 10 % from its camera data's, all on the same side: a drift common to every body "
      "can bend a ring of poses, which their deviations do not show, so the poses may be off with it",
      false, 360,
      "walked right round, the refined run drifts both bodies 13 % short and turns the poses by 8 degrees; held at the "
-     "truth they still turn by 2 degrees, and each body held alone by tens"},
+     "truth they still turn by 2 degrees, and each body held alone by tens in the mapper, and by 11 degrees in our own "
+     "adjustment of the refined run's model (rejected: some 38000 residual variances)"},
 };
 
 class FarCameraData : public ::testing::TestWithParam<TFarCase> {};

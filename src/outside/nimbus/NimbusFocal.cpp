@@ -40,6 +40,7 @@ struct TObs {
   cv::Matx<double, 2, 3> Jp;          // by the point
   cv::Matx<double, 2, kObsParams> Jc; // by the pose (rotation, translation), focal length, k1, principal point
   double R2 = 0;                      // squared residual
+  double Ex = 0, Ey = 0;              // the residual, projected less observed
   int Photo = -1, Camera = -1;        // slots of the unknowns
 };
 
@@ -77,6 +78,8 @@ bool Linearize(const TBundleCamera &c, const TVec3 &X, const TBundleView &v, TOb
     o.Jc(r, 9) = r == 1 ? 1 : 0;
   }
   o.R2 = ex * ex + ey * ey;
+  o.Ex = ex;
+  o.Ey = ey;
   return true;
 }
 
@@ -860,6 +863,462 @@ std::vector<double> MeanReprojectionErrors(const TBundle &aBundle, const std::ve
   for (size_t c = 0; c < sum.size(); ++c)
     sum[c] = count[c] > 0 ? sum[c] / double(count[c]) : std::numeric_limits<double>::quiet_NaN();
   return sum;
+}
+
+namespace {
+
+double HuberCost(double aR2) {
+  const double d = kHuberPixels;
+  return aR2 <= d * d ? aR2 : 2 * d * std::sqrt(aR2) - d * d;
+}
+double HuberWeight(double aR2) { return aR2 <= kHuberPixels * kHuberPixels ? 1.0 : kHuberPixels / std::sqrt(aR2); }
+
+// exp([w]x): a turn about w by |w|.
+TMat3 TurnBy(const TVec3 &w) {
+  const double t = std::sqrt(w.dot(w));
+  const TMat3 I = TMat3::eye();
+  if (t < 1e-15)
+    return I;
+  const TVec3 a = w * (1 / t);
+  const TMat3 K(0, -a[2], a[1], a[2], 0, -a[0], -a[1], a[0], 0);
+  return I + std::sin(t) * K + (1 - std::cos(t)) * (K * K);
+}
+
+// The normal equations of the poses and cameras, the points eliminated,
+// stored as dense blocks of the pairs of nodes (photographs, then cameras)
+// some point ties together, the lower triangle of nodes.
+struct TReduced {
+  std::vector<int> Size, First;           // per node: its unknowns, and the first of them
+  std::vector<std::vector<int>> Adj;      // per node: the nodes up to it it meets, sorted
+  std::vector<std::vector<int64_t>> At;   // where each of those blocks starts in V
+  std::vector<double> V;
+  double *Block(int r, int c) {
+    const auto &nb = Adj[size_t(r)];
+    return V.data() + At[size_t(r)][size_t(std::lower_bound(nb.begin(), nb.end(), c) - nb.begin())];
+  }
+};
+
+using TMat8 = Eigen::Matrix<double, 8, 8>;
+using TMat83 = Eigen::Matrix<double, 8, 3>;
+
+} // namespace
+
+TAdjustment AdjustBundle(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras,
+                         const std::vector<double> &aHold, const std::atomic<bool> *aStop) {
+  TAdjustment out;
+  out.Bundle = aBundle;
+  TBundle &b = out.Bundle;
+  const size_t C = size_t(std::max(aCameras, 0));
+  out.Focal.assign(C, 0.0);
+  out.K1.assign(C, 0.0);
+  // The placed photographs of a camera, each a node; then the cameras.
+  std::vector<int> node(b.Cameras.size(), -1), photoOf;
+  for (size_t i = 0; i < b.Cameras.size(); ++i)
+    if (b.Cameras[i].Placed() && i < aCameraOf.size() && aCameraOf[i] >= 0 && aCameraOf[i] < aCameras) {
+      node[i] = int(photoOf.size());
+      photoOf.push_back(int(i));
+      const size_t c = size_t(aCameraOf[i]);
+      if (!(out.Focal[c] > 0)) {
+        out.Focal[c] = b.Cameras[i].Focal;
+        out.K1[c] = b.Cameras[i].K1;
+      }
+    }
+  const int P = int(photoOf.size());
+  if (P < 2)
+    return out;
+  std::vector<char> held(C, 0);
+  for (size_t c = 0; c < C; ++c)
+    if (c < aHold.size() && aHold[c] > 0 && out.Focal[c] > 0) {
+      held[c] = 1;
+      out.Focal[c] = aHold[c];
+    }
+  auto spread = [&](TBundle &aB, const std::vector<double> &aFocal, const std::vector<double> &aK1) {
+    for (const int i : photoOf) {
+      aB.Cameras[size_t(i)].Focal = aFocal[size_t(aCameraOf[size_t(i)])];
+      aB.Cameras[size_t(i)].K1 = aK1[size_t(aCameraOf[size_t(i)])];
+    }
+  };
+  spread(b, out.Focal, out.K1);
+  // A camera's unknowns: its focal length where free, and k1.
+  TReduced R;
+  std::vector<int> camNode(C, -1);
+  for (int v = 0; v < P; ++v)
+    R.Size.push_back(kPoseParams);
+  for (size_t c = 0; c < C; ++c)
+    if (out.Focal[c] > 0) {
+      camNode[c] = int(R.Size.size());
+      R.Size.push_back(held[c] ? 1 : 2);
+    }
+  const int nodes = int(R.Size.size());
+  R.First.assign(size_t(nodes) + 1, 0);
+  for (int v = 0; v < nodes; ++v)
+    R.First[size_t(v + 1)] = R.First[size_t(v)] + R.Size[size_t(v)];
+  const int N = R.First[size_t(nodes)];
+  TStopCheck stop{aStop};
+  // The views that take part: of placed photographs, in front of them, of
+  // points seen so twice; fixed for the whole adjustment.
+  std::vector<std::vector<int>> uses(b.Points.size());
+  std::vector<int> used;
+  int64_t observations = 0;
+  {
+    std::vector<std::vector<int>> adj(static_cast<size_t>(nodes));
+    std::vector<int> touched;
+    int64_t pending = 0, pairs = 0;
+    for (size_t p = 0; p < b.Points.size(); ++p) {
+      const auto &pt = b.Points[p];
+      const TVec3 X(pt.Position[0], pt.Position[1], pt.Position[2]);
+      std::vector<int> &u = uses[p];
+      for (size_t k = 0; k < pt.Views.size(); ++k) {
+        const auto &v = pt.Views[k];
+        TObs o;
+        if (v.Camera >= 0 && size_t(v.Camera) < node.size() && node[size_t(v.Camera)] >= 0 &&
+            Linearize(b.Cameras[size_t(v.Camera)], X, v, o))
+          u.push_back(int(k));
+      }
+      if (u.size() < 2) {
+        u.clear();
+        continue;
+      }
+      used.push_back(int(p));
+      observations += int64_t(u.size());
+      pairs += int64_t(u.size() * u.size());
+      if (pairs > kMaxAdjustPairs)
+        return out; // refused: each step would take too long
+      touched.clear();
+      for (const int k : u) {
+        const int cam = pt.Views[size_t(k)].Camera;
+        touched.push_back(node[size_t(cam)]);
+        touched.push_back(camNode[size_t(aCameraOf[size_t(cam)])]);
+      }
+      std::sort(touched.begin(), touched.end());
+      touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+      for (size_t x = 0; x < touched.size(); ++x)
+        for (size_t y = 0; y <= x; ++y)
+          adj[size_t(touched[x])].push_back(touched[y]);
+      // Long tracks repeat the same pairs: merged now and then, and the
+      // bound checked as the system grows.
+      pending += int64_t(touched.size() * (touched.size() + 1) / 2);
+      if (pending > 4'000'000) {
+        pending = 0;
+        int64_t values = 0;
+        for (int v = 0; v < nodes; ++v) {
+          auto &a = adj[size_t(v)];
+          std::sort(a.begin(), a.end());
+          a.erase(std::unique(a.begin(), a.end()), a.end());
+          for (const int u : a)
+            values += int64_t(R.Size[size_t(u)]) * R.Size[size_t(v)];
+        }
+        if (values > kMaxFactorEntries)
+          return out; // refused: too large
+      }
+      if (stop(int64_t(u.size()))) {
+        out.Stopped = true;
+        return out;
+      }
+    }
+    int64_t values = 0;
+    R.Adj.resize(size_t(nodes));
+    R.At.resize(size_t(nodes));
+    for (int v = 0; v < nodes; ++v) {
+      auto &a = adj[size_t(v)];
+      a.push_back(v);
+      std::sort(a.begin(), a.end());
+      a.erase(std::unique(a.begin(), a.end()), a.end());
+      R.Adj[size_t(v)] = a;
+      for (const int u : a) {
+        R.At[size_t(v)].push_back(values);
+        values += int64_t(R.Size[size_t(u)]) * R.Size[size_t(v)];
+      }
+    }
+    if (values > kMaxFactorEntries || (N > kMaxDenseUnknowns && 4 * values > kMaxFactorEntries))
+      return out; // refused: too large
+    R.V.assign(size_t(values), 0.0);
+  }
+  if (used.empty())
+    return out;
+  // The gauge: the first photograph's pose, and the scale by the coordinate
+  // of another's translation a scaling about the first one's centre moves most.
+  std::vector<char> fixed(static_cast<size_t>(N), 0);
+  for (int k = 0; k < kPoseParams; ++k)
+    fixed[size_t(k)] = 1;
+  {
+    const auto &c0 = b.Cameras[size_t(photoOf[0])];
+    const TVec3 C0 = -(Rotation(c0).t() * TVec3(c0.T[0], c0.T[1], c0.T[2]));
+    int at = -1;
+    double most = 0;
+    for (int v = 1; v < P; ++v) {
+      const auto &c = b.Cameras[size_t(photoOf[size_t(v)])];
+      const TVec3 move = TVec3(c.T[0], c.T[1], c.T[2]) + Rotation(c) * C0;
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(move[k]) > most) {
+          most = std::abs(move[k]);
+          at = R.First[size_t(v)] + 3 + k;
+        }
+    }
+    if (at >= 0)
+      fixed[size_t(at)] = 1;
+  }
+  // One view linearized in the unknowns of its nodes: the pose's six, then
+  // the camera's (focal length where free, k1).
+  struct TView {
+    Eigen::Matrix<double, 2, 8> Jc;
+    Eigen::Matrix<double, 2, 3> Jp;
+    Eigen::Vector2d E;
+    double W = 1;
+    int Photo = 0, Camera = 0;
+  };
+  auto linearize = [&](const TBundle &aB, size_t p, std::vector<TView> &aViews) {
+    aViews.clear();
+    const auto &pt = aB.Points[p];
+    const TVec3 X(pt.Position[0], pt.Position[1], pt.Position[2]);
+    for (const int k : uses[p]) {
+      const auto &v = pt.Views[size_t(k)];
+      TObs o;
+      if (!Linearize(aB.Cameras[size_t(v.Camera)], X, v, o))
+        return false;
+      TView w;
+      w.Jc.setZero();
+      const int cam = aCameraOf[size_t(v.Camera)];
+      for (int r = 0; r < 2; ++r) {
+        for (int j = 0; j < kPoseParams; ++j)
+          w.Jc(r, j) = o.Jc(r, j);
+        if (held[size_t(cam)])
+          w.Jc(r, 6) = o.Jc(r, 7);
+        else {
+          w.Jc(r, 6) = o.Jc(r, 6);
+          w.Jc(r, 7) = o.Jc(r, 7);
+        }
+        for (int j = 0; j < 3; ++j)
+          w.Jp(r, j) = o.Jp(r, j);
+      }
+      w.E = Eigen::Vector2d(o.Ex, o.Ey);
+      w.W = HuberWeight(o.R2);
+      w.Photo = node[size_t(v.Camera)];
+      w.Camera = camNode[size_t(cam)];
+      aViews.push_back(w);
+    }
+    return true;
+  };
+  // The loss of a model, infinite where a view went behind its camera.
+  auto loss = [&](const TBundle &aB, double *aSquares) {
+    double sum = 0, squares = 0;
+    for (const int p : used) {
+      const auto &pt = aB.Points[size_t(p)];
+      const TVec3 X(pt.Position[0], pt.Position[1], pt.Position[2]);
+      for (const int k : uses[size_t(p)]) {
+        const auto &v = pt.Views[size_t(k)];
+        TObs o;
+        if (!Linearize(aB.Cameras[size_t(v.Camera)], X, v, o))
+          return std::numeric_limits<double>::infinity();
+        sum += HuberCost(o.R2);
+        squares += o.R2;
+      }
+    }
+    if (aSquares)
+      *aSquares = squares;
+    return sum;
+  };
+  double squares = 0;
+  double cost = loss(b, &squares);
+  if (!std::isfinite(cost))
+    return out;
+  double lambda = 1e-4;
+  std::vector<TView> views;
+  std::vector<double> diag(static_cast<size_t>(N));
+  Eigen::VectorXd g(N), dc(N);
+  for (int it = 0; it < kAdjustIterations; ++it) {
+    out.Iterations = it + 1;
+    // The reduced system at this model, damped by lambda.
+    std::fill(R.V.begin(), R.V.end(), 0.0);
+    std::fill(diag.begin(), diag.end(), 0.0);
+    g.setZero();
+    auto addTo = [&](int r, int rowFrom, int c, int colFrom, const TMat8 &M) {
+      if (r < c)
+        return; // the transposed pair comes too
+      double *B = R.Block(r, c);
+      const int sr = R.Size[size_t(r)], sc = R.Size[size_t(c)];
+      for (int i = 0; i < sr; ++i)
+        for (int j = 0; j < sc; ++j)
+          B[i * sc + j] += M(rowFrom + i, colFrom + j);
+    };
+    auto addPair = [&](const TView &a, const TView &c, const TMat8 &M) {
+      addTo(a.Photo, 0, c.Photo, 0, M);
+      addTo(a.Photo, 0, c.Camera, kPoseParams, M);
+      addTo(a.Camera, kPoseParams, c.Photo, 0, M);
+      addTo(a.Camera, kPoseParams, c.Camera, kPoseParams, M);
+    };
+    auto scatter = [&](const TView &a, const Eigen::Matrix<double, 8, 1> &v) {
+      for (int j = 0; j < kPoseParams; ++j)
+        g(R.First[size_t(a.Photo)] + j) += v(j);
+      for (int j = 0; j < R.Size[size_t(a.Camera)]; ++j)
+        g(R.First[size_t(a.Camera)] + j) += v(kPoseParams + j);
+    };
+    // The diagonal of the undamped system comes first: the damping scales it.
+    for (const int p : used) {
+      if (!linearize(b, size_t(p), views))
+        return out; // cannot happen: the model was checked
+      for (const auto &w : views) {
+        const Eigen::Matrix<double, 8, 1> d2 = (w.W * w.Jc.cwiseProduct(w.Jc).colwise().sum()).transpose();
+        for (int j = 0; j < kPoseParams; ++j)
+          diag[size_t(R.First[size_t(w.Photo)] + j)] += d2(j);
+        for (int j = 0; j < R.Size[size_t(w.Camera)]; ++j)
+          diag[size_t(R.First[size_t(w.Camera)] + j)] += d2(kPoseParams + j);
+      }
+    }
+    std::vector<Eigen::Matrix3d> hinv(b.Points.size());
+    std::vector<Eigen::Vector3d> gp(b.Points.size());
+    std::vector<TMat83> W;
+    for (const int p : used) {
+      linearize(b, size_t(p), views);
+      Eigen::Matrix3d Hpp = Eigen::Matrix3d::Zero();
+      Eigen::Vector3d gpp = Eigen::Vector3d::Zero();
+      W.resize(views.size());
+      for (size_t a = 0; a < views.size(); ++a) {
+        const TView &w = views[a];
+        Hpp += w.W * w.Jp.transpose() * w.Jp;
+        gpp -= w.W * w.Jp.transpose() * w.E;
+        W[a] = w.W * w.Jc.transpose() * w.Jp;
+        addPair(w, w, w.W * w.Jc.transpose() * w.Jc);
+        scatter(w, -w.W * w.Jc.transpose() * w.E);
+      }
+      Hpp.diagonal() *= 1 + lambda;
+      const Eigen::Matrix3d Hi = Hpp.inverse();
+      for (size_t a = 0; a < views.size(); ++a) {
+        const TMat83 WH = W[a] * Hi;
+        scatter(views[a], -WH * gpp);
+        for (size_t c = 0; c < views.size(); ++c)
+          addPair(views[a], views[c], -(WH * W[c].transpose()));
+      }
+      hinv[size_t(p)] = Hi;
+      gp[size_t(p)] = gpp;
+      if (stop(int64_t(views.size() * views.size()))) {
+        out.Stopped = true;
+        return out;
+      }
+    }
+    // Solved with the gauge held and every unknown nothing observes held.
+    auto keep = [&](int i) { return !fixed[size_t(i)] && diag[size_t(i)] > 0; };
+    auto entry = [&](int v, int u, auto &&put) {
+      double *B = R.Block(v, u);
+      const int sv = R.Size[size_t(v)], su = R.Size[size_t(u)];
+      for (int i = 0; i < sv; ++i)
+        for (int j = 0; j < su; ++j) {
+          const int r = R.First[size_t(v)] + i, c = R.First[size_t(u)] + j;
+          if (r < c || !keep(r) || !keep(c))
+            continue;
+          put(r, c, B[i * su + j] + (r == c ? lambda * diag[size_t(r)] : 0.0));
+        }
+    };
+    Eigen::VectorXd rhs = g;
+    for (int i = 0; i < N; ++i)
+      if (!keep(i))
+        rhs(i) = 0;
+    bool solved = false;
+    if (N <= kMaxDenseUnknowns) {
+      Eigen::MatrixXd S = Eigen::MatrixXd::Zero(N, N);
+      for (int v = 0; v < nodes; ++v)
+        for (const int u : R.Adj[size_t(v)])
+          entry(v, u, [&](int r, int c, double x) { S(r, c) = x; });
+      for (int i = 0; i < N; ++i)
+        if (!keep(i))
+          S(i, i) = 1;
+      Eigen::LDLT<Eigen::MatrixXd, Eigen::Lower> ldlt(S);
+      if (ldlt.info() == Eigen::Success) {
+        dc = ldlt.solve(rhs);
+        solved = true;
+      }
+    } else {
+      std::vector<Eigen::Triplet<double, int>> t;
+      t.reserve(R.V.size());
+      for (int v = 0; v < nodes; ++v)
+        for (const int u : R.Adj[size_t(v)])
+          entry(v, u, [&](int r, int c, double x) { t.emplace_back(r, c, x); });
+      for (int i = 0; i < N; ++i)
+        if (!keep(i))
+          t.emplace_back(i, i, 1.0);
+      TSparse S(N, N);
+      S.setFromTriplets(t.begin(), t.end());
+      Eigen::SimplicialLDLT<TSparse, Eigen::Lower, Eigen::AMDOrdering<int>> ldlt(S);
+      if (ldlt.info() == Eigen::Success) {
+        dc = ldlt.solve(rhs);
+        solved = true;
+      }
+    }
+    if (solved)
+      solved = dc.allFinite();
+    // The step tried: poses, cameras, then the points.
+    bool better = false;
+    double newCost = cost, newSquares = squares;
+    TBundle next;
+    std::vector<double> focal = out.Focal, k1 = out.K1;
+    if (solved) {
+      next = b;
+      for (int v = 0; v < P; ++v) {
+        auto &cam = next.Cameras[size_t(photoOf[size_t(v)])];
+        const int f = R.First[size_t(v)];
+        const TMat3 Rn = TurnBy(TVec3(dc(f), dc(f + 1), dc(f + 2))) * Rotation(cam);
+        for (int k = 0; k < 9; ++k)
+          cam.R[size_t(k)] = Rn.val[k];
+        for (int k = 0; k < 3; ++k)
+          cam.T[size_t(k)] += dc(f + 3 + k);
+      }
+      for (size_t c = 0; c < C; ++c)
+        if (camNode[c] >= 0) {
+          const int f = R.First[size_t(camNode[c])];
+          if (held[c])
+            k1[c] += dc(f);
+          else {
+            focal[c] += dc(f);
+            k1[c] += dc(f + 1);
+          }
+        }
+      spread(next, focal, k1);
+      for (const int p : used) {
+        linearize(b, size_t(p), views);
+        Eigen::Vector3d r = gp[size_t(p)];
+        for (const auto &w : views) {
+          Eigen::Matrix<double, 8, 1> d8 = Eigen::Matrix<double, 8, 1>::Zero();
+          for (int j = 0; j < kPoseParams; ++j)
+            d8(j) = dc(R.First[size_t(w.Photo)] + j);
+          for (int j = 0; j < R.Size[size_t(w.Camera)]; ++j)
+            d8(kPoseParams + j) = dc(R.First[size_t(w.Camera)] + j);
+          r -= (w.W * w.Jc.transpose() * w.Jp).transpose() * d8;
+        }
+        const Eigen::Vector3d dp = hinv[size_t(p)] * r;
+        for (int k = 0; k < 3; ++k)
+          next.Points[size_t(p)].Position[size_t(k)] += dp(k);
+      }
+      bool positive = true;
+      for (size_t c = 0; c < C; ++c)
+        positive = positive && !(camNode[c] >= 0 && !(focal[c] > 0));
+      newCost = positive ? loss(next, &newSquares) : std::numeric_limits<double>::infinity();
+      better = newCost < cost;
+    }
+    if (better) {
+      const double gain = cost - newCost;
+      b = std::move(next);
+      out.Focal = focal;
+      out.K1 = k1;
+      cost = newCost;
+      squares = newSquares;
+      lambda = std::max(lambda / 3, 1e-12);
+      if (gain <= kAdjustGain * cost)
+        break;
+    } else {
+      lambda *= 5;
+      if (lambda > 1e8)
+        break; // no step lowers it: a minimum
+    }
+    if (stop.Now()) {
+      out.Stopped = true;
+      return out;
+    }
+  }
+  out.Made = true;
+  out.Squares = squares;
+  out.Observations = observations;
+  out.Freedom = 2 * observations - (N - 7) - 3 * int64_t(used.size());
+  return out;
 }
 
 } // namespace nimbus

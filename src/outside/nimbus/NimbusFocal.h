@@ -92,4 +92,40 @@ double PlaneSpread(const TBundle &aBundle);
 // (NaN for a camera without a view): how well the bundle fits them.
 std::vector<double> MeanReprojectionErrors(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras);
 
+// The bundle adjusted once more by our own Levenberg-Marquardt, each
+// camera's focal length held or free: the mapper holds or frees every one
+// alike, and a body whose camera data is right cannot be tried alone there
+// (a run holding one body's and freeing the other's went astray by 40
+// degrees). The poses, the points and each camera's k1 are free, the
+// principal points stay where the bundle has them (at the middle), the
+// first photograph's pose and the scale are held, and a view's residual
+// counts with Huber's loss beyond kHuberPixels, so a stray match cannot
+// pull the model. The points are eliminated (a 3 x 3 block each) and the
+// system of poses and cameras solved densely up to kMaxDenseUnknowns,
+// sparsely beyond; a system whose entries exceed kMaxFactorEntries, or
+// whose points tie more than kMaxAdjustPairs pairs of views (the work of
+// each step: a ring of 300 photographs every point of which half of them
+// see took 15 s a step), is refused. It ends where a step lowers the loss
+// by less than kAdjustGain of it.
+constexpr int64_t kMaxAdjustPairs = 4'000'000;
+constexpr double kAdjustGain = 1e-7;
+constexpr double kHuberPixels = 2;
+constexpr int kAdjustIterations = 100;
+
+struct TAdjustment {
+  bool Made = false;    // adjusted (false: too large, too little to adjust, or stopped)
+  bool Stopped = false;
+  TBundle Bundle;       // the model adjusted; the photographs not placed as they were
+  std::vector<double> Focal, K1; // per camera; 0 where no photograph of it is placed
+  double Squares = 0;   // squared residuals of the views that took part, px^2
+  int64_t Observations = 0, Freedom = 0;
+  int Iterations = 0;
+  double Variance() const { return Freedom > 0 ? Squares / double(Freedom) : 0.0; }
+};
+
+// aHold: per camera, the focal length to hold, or 0 to free it (a shorter
+// vector frees the rest).
+TAdjustment AdjustBundle(const TBundle &aBundle, const std::vector<int> &aCameraOf, int aCameras,
+                         const std::vector<double> &aHold, const std::atomic<bool> *aStop = nullptr);
+
 } // namespace nimbus

@@ -391,6 +391,152 @@ std::string CentreText(const TCentreScene &aScene) {
   return "principal point refined, as a crop off the centre moves it (x to the right, y up): " + each;
 }
 
+namespace {
+
+// The focal length's test on the same views, a trial's held model in the
+// place of the held run's.
+TFocalScene TrialTest(double aVariance, const TBodyTrial &aTrial) {
+  TFocalScene s;
+  s.Variance = aVariance;
+  TFocalCamera c;
+  c.HeldSquares = aTrial.HeldSquares;
+  c.RefinedSquares = aTrial.FreeSquares;
+  c.DifferenceSquares = aTrial.DifferenceSquares;
+  c.SharedViews = aTrial.SharedViews;
+  s.Cameras.push_back(c);
+  return s;
+}
+
+// The chi-square of aFreedom degrees of freedom at 0.1 %.
+double ChiSquareLevel(int aFreedom) {
+  static const double kLevels[] = {10.83, 13.82, 16.27, 18.47, 20.52, 22.46, 24.32, 26.12};
+  if (aFreedom <= 1)
+    return kLevels[0];
+  if (aFreedom <= 8)
+    return kLevels[aFreedom - 1];
+  const double k = aFreedom, a = 2 / (9 * k);
+  return k * std::pow(1 - a + 3.09 * std::sqrt(a), 3); // Wilson and Hilferty
+}
+
+// What holding aHold found against the model with every focal length free.
+TBodyTrial Trial(const TAdjustment &aFree, const std::vector<int> &aCameraOf, const std::vector<double> &aHold,
+                 int64_t aViews, const std::atomic<bool> *aStop, TAdjustment &aHeld) {
+  TBodyTrial t;
+  t.Tried = true;
+  aHeld = AdjustBundle(aFree.Bundle, aCameraOf, int(aHold.size()), aHold, aStop);
+  t.Made = aHeld.Made;
+  t.Views = aViews;
+  if (!t.Made)
+    return t;
+  const TSharedSquares shared = SharedSquares(aFree.Bundle, aHeld.Bundle, aCameraOf, int(aHold.size()));
+  for (size_t c = 0; c < aHold.size(); ++c) {
+    t.FreeSquares += shared.First[c];
+    t.HeldSquares += shared.Second[c];
+    t.DifferenceSquares += shared.Differences[c];
+    t.SharedViews += shared.Views[c];
+  }
+  return t;
+}
+
+} // namespace
+
+double TrialStatistic(const TBodiesScene &aScene, const TBodyTrial &aTrial) {
+  return RejectStatistic(TrialTest(aScene.Variance, aTrial), 0);
+}
+
+double TrialPaired(const TBodyTrial &aTrial) { return PairedStatistic(TrialTest(1, aTrial), 0); }
+
+bool TrialFits(const TBodiesScene &aScene, const TBodyTrial &aTrial, int aHeld) {
+  if (!aScene.FreeMade || !aTrial.Made || aTrial.SharedViews < aTrial.Views)
+    return false; // a view lost is a photograph placed otherwise
+  if (!(aTrial.HeldSquares <= (1 + kBodyFitShare) * (1 + kBodyFitShare) * aTrial.FreeSquares))
+    return false;
+  return !(TrialStatistic(aScene, aTrial) > ChiSquareLevel(aHeld) && TrialPaired(aTrial) > kFocalRejectDeviations);
+}
+
+bool BodyFits(const TBodiesScene &aScene, size_t aCamera) {
+  return aCamera < aScene.Bodies.size() && aScene.Bodies[aCamera].Tried &&
+         TrialFits(aScene, aScene.Bodies[aCamera], 1);
+}
+
+bool JudgeBodies(const TBundle &aModel, const std::vector<int> &aCameraOf, const std::vector<double> &aGiven,
+                 TBodiesScene &aScene, TBundle &aTaken, const std::atomic<bool> *aStop) {
+  const size_t n = aGiven.size();
+  aScene = TBodiesScene{};
+  aScene.Bodies.assign(n, TBodyTrial{});
+  aScene.Held.assign(n, 0);
+  aTaken = aModel;
+  const size_t given = size_t(std::count_if(aGiven.begin(), aGiven.end(), [](double f) { return f > 0; }));
+  if (given > kMaxBodiesTried) {
+    aScene.TooMany = given;
+    return true;
+  }
+  // The model as our adjustment leaves it with every focal length free:
+  // the trials start from it, so each differs from it by the holding alone.
+  const TAdjustment free = AdjustBundle(aModel, aCameraOf, int(n), {}, aStop);
+  if (free.Stopped || (aStop && aStop->load()))
+    return false;
+  if (!free.Made)
+    return true;
+  aScene.FreeMade = true;
+  aScene.Variance = free.Variance();
+  int64_t views = 0;
+  for (const int64_t v : SharedSquares(free.Bundle, free.Bundle, aCameraOf, int(n)).Views)
+    views += v;
+  std::vector<TAdjustment> held(n);
+  std::vector<double> hold(n, 0.0);
+  for (size_t c = 0; c < n; ++c) {
+    if (!(aGiven[c] > 0) || !(free.Focal[c] > 0))
+      continue;
+    hold.assign(n, 0.0);
+    hold[c] = aGiven[c];
+    aScene.Bodies[c] = Trial(free, aCameraOf, hold, views, aStop, held[c]);
+    aScene.Bodies[c].Given = aGiven[c];
+    aScene.Bodies[c].Focal = free.Focal[c];
+    if (held[c].Stopped || (aStop && aStop->load()))
+      return false;
+  }
+  std::vector<size_t> fits;
+  for (size_t c = 0; c < n; ++c)
+    if (BodyFits(aScene, c))
+      fits.push_back(c);
+  if (fits.empty())
+    return true;
+  // The one that fits best alone, unless they fit as well together.
+  size_t best = fits[0];
+  for (const size_t c : fits)
+    if (TrialStatistic(aScene, aScene.Bodies[c]) < TrialStatistic(aScene, aScene.Bodies[best]))
+      best = c;
+  aScene.Taken = true;
+  if (fits.size() > 1) {
+    hold.assign(n, 0.0);
+    for (const size_t c : fits)
+      hold[c] = aGiven[c];
+    TAdjustment joint;
+    aScene.Joint = Trial(free, aCameraOf, hold, views, aStop, joint);
+    if (joint.Stopped || (aStop && aStop->load()))
+      return false;
+    if (TrialFits(aScene, aScene.Joint, int(fits.size()))) {
+      aScene.Together = true;
+      for (const size_t c : fits)
+        aScene.Held[c] = 1;
+      aTaken = std::move(joint.Bundle);
+      return true;
+    }
+  }
+  aScene.Held[best] = 1;
+  aTaken = std::move(held[best].Bundle);
+  return true;
+}
+
+std::string BodyText(const TBodiesScene &aScene, size_t aCamera) {
+  const TBodyTrial &t = aScene.Bodies[aCamera];
+  return Px(t.Given) + " (held alone, the other bodies' focal lengths free, it fits the same " +
+         std::to_string(t.SharedViews) + " views " + FormatDouble(std::round(10 * TrialStatistic(aScene, t)) / 10, 6) +
+         " residual variances, " + FormatDouble(std::round(10 * TrialPaired(t)) / 10, 6) +
+         " standard errors of the views' changes, from where every one is free, at " + Px(t.Focal) + ")";
+}
+
 void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision, bool aMapped) {
   for (size_t c = 0; aMapped && c < aDecision.Choice.size(); ++c)
     if (aDecision.KeepGiven[c] && FarFromGiven(aScene.Cameras[c])) {
@@ -405,7 +551,8 @@ void MixedFailed(const TFocalScene &aScene, TFocalDecision &aDecision, bool aMap
   aDecision.Take = TFocalTake::Refined;
 }
 
-std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision, bool aConstrained) {
+std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision, bool aConstrained,
+                      const TBodiesScene *aBodies) {
   const auto &choice = aDecision.Choice;
   const auto &cams = aScene.Cameras;
   const bool plane = aScene.PlaneSquareOn;
@@ -441,7 +588,9 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                          (w == TFocalChoice::HeldUnfixed && !cam.Refined.Unfixed() && cam.Freed.Placed);
       const TFocalFound &f = freed ? cam.Freed : cam.Refined;
       out += out.empty() ? "" : ", ";
-      if (w == TFocalChoice::HeldApart) {
+      if (w == TFocalChoice::HeldAlone && aBodies && c < aBodies->Bodies.size()) {
+        out += BodyText(*aBodies, c);
+      } else if (w == TFocalChoice::HeldApart) {
         out += GivenText(cam) + " (the refined run found " + Px(cam.Refined.Focal) + Spread(cam.Refined) +
                ", the held run freed " + Px(cam.Freed.Focal) + Spread(cam.Freed) + ")";
       } else if (w == TFocalChoice::HeldLoose || w == TFocalChoice::HeldNoBetter || w == TFocalChoice::HeldUnfixed) {
@@ -499,6 +648,11 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
     parts.back() += "; refined, fewer photographs were placed (" + std::to_string(aScene.RefinedPlaced) + " against " +
                     std::to_string(aScene.HeldPlaced) +
                     "), so those placed with the camera data's were kept and their focal length refined";
+  if (has(TFocalChoice::HeldAlone))
+    parts.push_back(std::string("held as the camera data gives it where, held alone with the other bodies' focal "
+                                "lengths free, it fits the photographs as well") +
+                    (aBodies && aBodies->Together ? " (and so held together)" : "") + ": " +
+                    list(TFocalChoice::HeldAlone));
   if (has(TFocalChoice::HeldNoBetter))
     parts.push_back("held as the camera data gives it where the refined one fits the photographs no better: " +
                     list(TFocalChoice::HeldNoBetter));
@@ -530,6 +684,9 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                       list(TFocalChoice::HeldLoose) +
                       ", so the poses of those photographs are only as good as their camera data's");
   }
+  if (aBodies && aBodies->TooMany > 0 && !parts.empty())
+    parts.push_back("the camera data of the " + std::to_string(aBodies->TooMany) +
+                    " camera bodies was not tried body by body (more than " + std::to_string(kMaxBodiesTried) + ")");
   if (aDecision.FewerForFar && !parts.empty())
     parts.push_back("the refined run placed " + std::to_string(aScene.RefinedPlaced) +
                     " photographs, but with a focal length more than " + FormatDouble(100 * kFocalDriftLimit, 3) +
@@ -541,7 +698,7 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
     // Which value, and why, once more in the wall's terms.
     const bool apart = has(TFocalChoice::HeldApart);
     const bool held = apart || has(TFocalChoice::HeldLoose) || has(TFocalChoice::HeldNoBetter) ||
-                      has(TFocalChoice::HeldUnfixed);
+                      has(TFocalChoice::HeldUnfixed) || has(TFocalChoice::HeldAlone);
     const bool refined = has(TFocalChoice::Refined) || has(TFocalChoice::Rejected) || has(TFocalChoice::Fewer);
     std::string used;
     if (held && !refined && only(TFocalChoice::HeldApart))

@@ -2,7 +2,8 @@
 // Which focal length each camera of the sparse stage keeps, the refined one
 // or the camera data's, and the words that say so: decided on the numbers
 // the mapper runs gave (focal lengths, their deviations, residual sums over
-// the views both runs share), without running anything.
+// the views both runs share), without running anything; only JudgeBodies
+// adjusts a model itself.
 //
 // The camera data's focal length is held unless the photographs reject it
 // beyond chance. Held, the model has one unknown less per camera, and the
@@ -18,6 +19,8 @@
 // pixel with structure of their own, which the first measure takes for
 // evidence: a flat wall that cannot tell its focal length rises by some
 // tens of variances).
+#include "NimbusFocal.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -162,12 +165,15 @@ enum class TFocalChoice {
   HeldLoose,    // held: the photographs fix the refined one only loosely
   HeldNoBetter, // held: the refined one fits the photographs no better
   HeldUnfixed,  // held: the photographs do not fix the refined one at all
-  HeldApart     // held: rejected, but the two refinements disagree (RefinementsAgree)
+  HeldApart,    // held: rejected, but the two refinements disagree (RefinementsAgree)
+  HeldAlone     // held: held alone with the other bodies free, it fits the photographs as well (BodyFits)
 };
 
 // The model whose poses are written; Freed: the held run's, its focal
-// lengths refined (the refined run placed fewer photographs).
-enum class TFocalTake { Refined, Held, Mixed, Freed };
+// lengths refined (the refined run placed fewer photographs); Bodies: our
+// own adjustment of the refined run's model, the bodies of KeepGiven held
+// (JudgeBodies).
+enum class TFocalTake { Refined, Held, Mixed, Freed, Bodies };
 
 struct TFocalDecision {
   std::vector<TFocalChoice> Choice;
@@ -338,9 +344,77 @@ bool CentresFreed(const TCentreScene &aScene);
 // The words on the principal points taken free.
 std::string CentreText(const TCentreScene &aScene);
 
+
+// With several bodies, the mapper holds or frees every focal length alike,
+// and a body's camera data cannot be tried alone there. Where the refined
+// run's model is taken, each body's camera data is tried alone in our own
+// adjustment of that model (AdjustBundle): held, the other bodies free,
+// against the model adjusted with every focal length free, on the same
+// views by the focal length's test (kFocalRejectStatistic and
+// kFocalRejectDeviations over every view of the model). Where it fits as
+// well and every view takes part, the camera data is right and held: a
+// ring of poses can take up a drift of its focal lengths by bending, which
+// their deviations do not show (a yard walked round with two bodies, one
+// EXIF 6 % long: both refined 0.5 % off, each fixed to 0.4 px, the poses
+// bent by 2 degrees), and a wall's exact camera data is kept beside a body
+// whose own the photographs reject. The rise is weighed by both measures
+// of the focal length's test, and besides may not lift the views' rms
+// error by more than kBodyFitShare: a held model gone astray moves a few
+// views by many pixels, whose changes' scatter then hides it from the
+// second measure (the yard walked right round, one body held at its true
+// focal length from a model bent by 8 degrees: some 38000 residual
+// variances, 3.2 standard errors, its poses turned by 11 degrees). Bodies that fit held alone are held
+// together where that fits as well (by the chi-square of as many degrees of
+// freedom at the same level), otherwise the one that fits best alone.
+constexpr double kBodyFitShare = 0.02;
+// Each body tried is an adjustment of the whole model (a walk of 1000
+// photographs took 52 s): beyond this many bodies with camera data none is
+// tried alone, and the result says so.
+constexpr size_t kMaxBodiesTried = 6;
+
+struct TBodyTrial {
+  bool Tried = false, Made = false;
+  double Given = 0;                            // held, px
+  double Focal = 0;                            // the adjustment with every focal length free found, px
+  double FreeSquares = 0, HeldSquares = 0;     // squared residuals of the same views, px^2
+  double DifferenceSquares = 0;                // each view's change of its square, squared and summed
+  int64_t SharedViews = 0, Views = 0;          // views both adjustments hold, and the free one's
+};
+
+struct TBodiesScene {
+  bool FreeMade = false;
+  double Variance = std::numeric_limits<double>::quiet_NaN(); // of a residual, every focal length free, px^2
+  std::vector<TBodyTrial> Bodies;              // per camera
+  std::vector<char> Held;                      // per camera: held in the model taken
+  bool Taken = false;                          // a body held: the model JudgeBodies gives is taken
+  bool Together = false;                       // several held together (they fit as well so)
+  size_t TooMany = 0;                          // bodies with camera data, where more than kMaxBodiesTried: none tried
+  TBodyTrial Joint;                            // the bodies held together against every one free
+};
+
+// Whether the photographs take the camera data's of one body held alone
+// (the others free) as well as the model with every focal length free.
+bool BodyFits(const TBodiesScene &aScene, size_t aCamera);
+// The same for aTrial, as many bodies held as aHeld: the level of the
+// chi-square of that many degrees of freedom.
+bool TrialFits(const TBodiesScene &aScene, const TBodyTrial &aTrial, int aHeld);
+double TrialStatistic(const TBodiesScene &aScene, const TBodyTrial &aTrial);
+double TrialPaired(const TBodyTrial &aTrial);
+
+// The adjustments run on aModel (aGiven: each camera's camera data, 0:
+// none) and the model taken: aModel where no body fits held, else the
+// adjustment holding those that do (aScene.Held). aStop ends the work
+// (false).
+bool JudgeBodies(const TBundle &aModel, const std::vector<int> &aCameraOf, const std::vector<double> &aGiven,
+                 TBodiesScene &aScene, TBundle &aTaken, const std::atomic<bool> *aStop = nullptr);
+
+// The words on a body held alone: how its camera data fits.
+std::string BodyText(const TBodiesScene &aScene, size_t aCamera);
+
 // "focal length ..." for the note of the sparse stage. aConstrained: the
 // camera data's focal lengths could be held (otherwise every one is
 // refined, as asked).
-std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision, bool aConstrained = true);
+std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision, bool aConstrained = true,
+                      const TBodiesScene *aBodies = nullptr);
 
 } // namespace nimbus

@@ -916,9 +916,38 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
           bundle = mixed.Bundle;
       }
     }
+    // With several bodies the mapper frees every focal length or none:
+    // each body's camera data is tried alone in our own adjustment of the
+    // refined run's model, the others free (JudgeBodies).
+    const auto bodies = std::count_if(refined.Found.begin(), refined.Found.end(),
+                                      [](const TFocalFound &f) { return f.Placed; });
+    TBodiesScene bodiesScene;
+    if (decision.Take == TFocalTake::Refined && bodies > 1 && !anyScaled) {
+      std::vector<double> given(dbCameras.size());
+      for (size_t c = 0; c < dbCameras.size(); ++c)
+        given[c] = dbCameras[c].Given;
+      TBundle judged;
+      if (!JudgeBodies(refined.Bundle, cameraOf, given, bodiesScene, judged, aJob.Stop)) {
+        stopped();
+        return false;
+      }
+      if (bodiesScene.Taken) {
+        bundle = std::move(judged);
+        decision.Take = TFocalTake::Bodies;
+        for (size_t c = 0; c < dbCameras.size(); ++c)
+          if (bodiesScene.Held[c]) {
+            decision.Choice[c] = TFocalChoice::HeldAlone;
+            decision.KeepGiven[c] = 1;
+          }
+        // The words give the focal lengths of the model taken.
+        for (size_t i = 0; i < n; ++i)
+          if (cameraOf[i] >= 0 && bundle.Cameras[i].Placed() && !bodiesScene.Held[size_t(cameraOf[i])])
+            scene.Cameras[size_t(cameraOf[i])].Refined.Focal = bundle.Cameras[i].Focal;
+      }
+    }
     if (decision.Take == TFocalTake::Refined)
       refinedTaken = &refined;
-    focalNote = FocalText(scene, decision);
+    focalNote = FocalText(scene, decision, true, &bodiesScene);
     aError.clear(); // a run's failure, overcome by another
   }
   // The focal length each photograph's model was made with, as read.

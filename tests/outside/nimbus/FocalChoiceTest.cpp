@@ -206,6 +206,50 @@ void Check(const TCase &c) {
   ExpectText(c.What, nimbus::FocalText(s, d), c.Says, c.DoesNotSay);
 }
 
+// A body's camera data held alone in our own adjustment is weighed on the
+// same views as the model with every focal length free: it fits unless
+// both measures find the rise beyond chance (several bodies held together
+// by the chi-square of as many degrees of freedom), or the views' rms error
+// rises beyond 2 % (a model gone astray moves a few views far, and their
+// scatter hides it from the second measure), or a view was lost.
+TEST(FocalChoice, ABodyHeldAloneFitsUnlessTheSameViewsRejectIt) {
+  struct TCase {
+    const char *Name;
+    double Rise, Differences; // of the squares over 10000 views of 1000 px^2
+    int64_t Shared;
+    int Held;
+    bool Fits;
+  };
+  const TCase cases[] = {
+      {"within chance", 1, 1, 10000, 1, true},
+      {"beyond chance by both measures", 30, 1, 10000, 1, false},
+      {"a wall's structure: many variances, few standard errors", 30, 1000, 10000, 1, true},
+      {"gone astray: a few views far off", 100, 100000, 10000, 1, false},
+      {"a view lost", 0, 0, 9990, 1, false},
+      {"two held: between the levels of one and two degrees", 1.2, 0.01, 10000, 2, true},
+      {"one held: the same", 1.2, 0.01, 10000, 1, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    nimbus::TBodiesScene scene;
+    scene.FreeMade = true;
+    scene.Variance = 0.1;
+    nimbus::TBodyTrial t;
+    t.Tried = t.Made = true;
+    t.FreeSquares = 1000;
+    t.HeldSquares = 1000 + c.Rise;
+    t.DifferenceSquares = c.Differences;
+    t.SharedViews = c.Shared;
+    t.Views = 10000;
+    EXPECT_EQ(nimbus::TrialFits(scene, t, c.Held), c.Fits)
+        << nimbus::TrialStatistic(scene, t) << " variances, " << nimbus::TrialPaired(t) << " standard errors";
+    scene.Bodies = {t};
+    EXPECT_EQ(nimbus::BodyFits(scene, 0), c.Held == 1 && c.Fits);
+    t.Made = false;
+    EXPECT_FALSE(nimbus::TrialFits(scene, t, c.Held));
+  }
+}
+
 TEST(FocalChoice, WallsRejectACameraDataTheirPhotographsRejectBeyondChance) {
   for (const auto &c : kWalls)
     Check(c);
