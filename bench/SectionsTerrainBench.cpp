@@ -262,7 +262,11 @@ void BM_CreateSections(benchmark::State &state) {
   TEngine &e = Engine(int(state.range(0)));
   double peak = 0;
   for (auto _ : state) {
+    // The mark's reset hands the heap's free pages back: the time of that
+    // is the measurement's, not the run's.
+    state.PauseTiming();
     const TRunPeak run;
+    state.ResumeTiming();
     if (!e.Cut(StepOf(state)))
       state.SkipWithError("the sections were not made");
     peak = std::max(peak, run.MB());

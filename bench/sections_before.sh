@@ -97,17 +97,18 @@ def num(v, fmt):
 
 
 print(f"\nbefore = {before}, now = {now} (this tree), the fastest of each one's runs. Create: both families,"
-      " wall-clock seconds (CPU);"
+      " wall-clock ms (CPU);"
       " volume: ms; peak: growth of resident memory over the run, MB; plan: the dialog's plan, MB;"
+      " plan/peak: this tree's;"
       " long/cross: each family's volume against the known one, %.\n")
 head = ("scene", "step m", "create before", "create now", "now/before", "volume before", "volume now",
-        "peak before", "peak now", "plan before", "plan now", "long/cross before", "long/cross now")
+        "peak before", "peak now", "plan before", "plan now", "plan/peak now", "long/cross before", "long/cross now")
 print("| " + " | ".join(head) + " |")
 print("|" + "---|" * len(head))
 for key in keys:
     label = (new.get(("BM_CreateSections",) + key) or old.get(("BM_CreateSections",) + key))["label"]
-    c = [get(r, "BM_CreateSections", key, "real_time", 1e-3) for r in (old, new)]
-    cpu = [get(r, "BM_CreateSections", key, "cpu_time", 1e-3) for r in (old, new)]
+    c = [get(r, "BM_CreateSections", key, "real_time") for r in (old, new)]
+    cpu = [get(r, "BM_CreateSections", key, "cpu_time") for r in (old, new)]
     v = [get(r, "BM_Volume", key, "real_time") for r in (old, new)]
     ratio = c[1] / c[0] if None not in c and c[0] > 0 else None
 
@@ -115,11 +116,13 @@ for key in keys:
         lo, cr = get(rows, "BM_CreateSections", key, "long%"), get(rows, "BM_CreateSections", key, "cross%")
         return "-" if lo is None else f"{lo:+.2f} / {cr:+.2f}"
 
-    cells = [label, f"{key[1] / 10000:g}"] + [f"{num(w, '.2f')} ({num(u, '.2f')})" for w, u in zip(c, cpu)]
+    cells = [label, f"{key[1] / 10000:g}"] + [f"{num(w, '.1f')} ({num(u, '.1f')})" for w, u in zip(c, cpu)]
     cells += [num(ratio, ".2f"),
              num(v[0], ".1f"), num(v[1], ".1f")]
     for field in ("peakMB", "planMB"):
-        cells += [num(get(r, "BM_CreateSections", key, field), ".0f") for r in (old, new)]
+        cells += [num(get(r, "BM_CreateSections", key, field), ".2f") for r in (old, new)]
+    pk, pl = get(new, "BM_CreateSections", key, "peakMB"), get(new, "BM_CreateSections", key, "planMB")
+    cells += [num(pl / pk if None not in (pk, pl) and pk > 0 else None, ".2f")]
     cells += [pct(old), pct(new)]
     print("| " + " | ".join(cells) + " |")
 PY

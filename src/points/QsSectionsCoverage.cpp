@@ -121,6 +121,20 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   FColumnHolds.assign(size_t(FWidth), 0);
   FRowStart.assign(size_t(FHeight) + 1, 0);
   FColumnStart.assign(size_t(FWidth) + 1, 0);
+  // The filled cells counted first, so their lines are taken at their
+  // size once: grown, they would be zeroed, moved and copied again, each
+  // time on fresh pages.
+  size_t all = 0;
+  for (int32_t r = 0; r < FHeight; ++r) {
+    const uint32_t *ri = aFilled(r);
+    size_t k = 0;
+    for (int32_t c = 0; c < FWidth; ++c)
+      k += ri[c] != 0;
+    all += k;
+  }
+  // The pass below writes one entry past the last point.
+  FRowPoints.resize(all + 1);
+  int32_t *out = FRowPoints.data();
   // One pass over the cells: the filled cells of every row and block, and
   // the outermost rows and columns with points. Empty stretches are passed
   // over sixteen cells at once; elsewhere every cell is written and the
@@ -130,9 +144,6 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
     if (!GoOn(r))
       return;
     const uint32_t *ri = aFilled(r);
-    if (FRowPoints.size() < n + size_t(FWidth))
-      FRowPoints.resize(std::max(2 * FRowPoints.size(), n + size_t(FWidth)));
-    int32_t *out = FRowPoints.data();
     int32_t *row = count.data() + size_t(r / FBlock) * size_t(FCols);
     constexpr int32_t kGroup = 16;
     for (int32_t b = 0; b < FCols; ++b) {
@@ -164,7 +175,6 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
     }
   }
   FRowPoints.resize(n);
-  FRowPoints.shrink_to_fit();
   ColumnsFromRows();
   ReadSpacing(count, aScale, aStep);
   // The strays are judged against the spacing of the points round them,
@@ -236,6 +246,19 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
                         double(std::min(by + h, FRows - 1) - std::max(by - h, 0) + 1);
     const double spacing = blockSide * std::sqrt(area / double(std::max<int64_t>(pts, 1)));
     return std::clamp(spacing, FScale, std::max(FScale, kWidestSpacing)) / FScale;
+  };
+  // Read once a point: both judgements ask it round the same nearest
+  // point, and the counts change only as points are left out.
+  struct RSpacingRead {
+    int32_t C = -1, R = -1;
+    int64_t Left = -1;
+    double Spacing = 0;
+  } lastRead;
+  auto spacingOnce = [&](int32_t c, int32_t r) {
+    const int64_t left = int64_t(FRowPoints.size());
+    if (c != lastRead.C || r != lastRead.R || left != lastRead.Left)
+      lastRead = {c, r, left, spacingRound(c, r)};
+    return lastRead.Spacing;
   };
   // The points round a point within aRound cells of it: those at its own
   // height (within aOwn cells: it goes on at its height), and the others'
@@ -377,7 +400,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   auto isUnder = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
     if (pointsRound(c / FBlock, r / FBlock, 1) >= 2 * kWindowPoints)
       return false;
-    const double spacing = spacingRound(bc, br);
+    const double spacing = spacingOnce(bc, br);
     if (best > kStrayGap * spacing)
       return false;
     // Some point round it must stand that far above it: the raster's
@@ -411,7 +434,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // every other point within two spacings beyond that by far more than
   // their own relief.
   auto isStray = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
-    const double spacing = spacingRound(bc, br);
+    const double spacing = spacingOnce(bc, br);
     if (best > kStrayGap * spacing)
       return true;
     const double own = std::max(kOwnSpacings * spacing, std::sqrt(2.0));
@@ -785,10 +808,11 @@ void WindowMin(const float *aIn, size_t aInStride, int32_t aCount, int32_t aReac
     aPadded[k + i] = std::min(aCeil, aIn[i * aInStride]);
   aHead.resize(all);
   aTail.resize(all);
-  for (size_t j = 0; j < all; ++j)
-    aHead[j] = j % width == 0 ? aPadded[j] : std::min(aHead[j - 1], aPadded[j]);
-  for (size_t j = all; j-- > 0;)
-    aTail[j] = j + 1 == all || j % width == width - 1 ? aPadded[j] : std::min(aTail[j + 1], aPadded[j]);
+  // The place within its block counted along, not divided out per entry.
+  for (size_t j = 0, in = 0; j < all; ++j, in = in + 1 == width ? 0 : in + 1)
+    aHead[j] = in == 0 ? aPadded[j] : std::min(aHead[j - 1], aPadded[j]);
+  for (size_t j = all, in = (all - 1) % width; j-- > 0; in = in == 0 ? width - 1 : in - 1)
+    aTail[j] = j + 1 == all || in == width - 1 ? aPadded[j] : std::min(aTail[j + 1], aPadded[j]);
   for (size_t i = 0; i < n; ++i)
     aOut[i * aOutStride] = std::min(aTail[i], aHead[i + 2 * k]);
 }
@@ -904,11 +928,32 @@ void TQsSectionsCoverage::Cover() {
       const size_t b = size_t(by) * size_t(FCols) + size_t(bx);
       whole[b] = double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]);
     }
-  along = {};
   // Bound 3: farther than this along and across together (the distance
   // at least that over the root of two), no point seals the cell, as no
   // seal exceeds the widest.
   const int32_t far = int32_t(std::ceil(double(widest) * std::sqrt(2.0))) + 1;
+  // Bound 4: farSeal, the largest seal of the blocks within kFarRound
+  // blocks of the cell's block (blocks that hold no point seal 0 or more:
+  // an upper bound still). Every point within bound 3 of the cell lies in
+  // those blocks, and the nearest point lies no further than h: where h
+  // over the root of two is beyond farSeal (2 farSeal^2 < h^2, exact in
+  // doubles), the nearest point's seal falls short of its distance: not
+  // covered, without the envelope.
+  const int32_t kFarRound = far / FBlock + 1;
+  std::vector<float> &farSeal = along;
+  {
+    // The least of the seals' negatives: the largest seal.
+    std::vector<float> seals(static_cast<size_t>(FCols)), padded, first, last;
+    for (int32_t by = 0; by < FRows; ++by) {
+      const size_t row = size_t(by) * size_t(FCols);
+      for (int32_t bx = 0; bx < FCols; ++bx)
+        seals[size_t(bx)] = -FSeal[row + size_t(bx)];
+      WindowMin(seals.data(), 1, FCols, kFarRound, 0.0f, farSeal.data() + row, 1, padded, first, last);
+    }
+    for (int32_t bx = 0; bx < FCols; ++bx)
+      WindowMin(farSeal.data() + bx, size_t(FCols), FRows, kFarRound, 0.0f, farSeal.data() + bx, size_t(FCols),
+                padded, first, last);
+  }
   // Along each row, the row offset to each column's nearest point (none
   // beyond the widest seal: such a point seals no cell of the row; the one
   // above where both are as near), and h, the least distance along and
@@ -951,6 +996,7 @@ void TQsSectionsCoverage::Cover() {
     }
     rest.clear();
     const float *ns = nearSeal.data() + rowBlock[size_t(r)];
+    const float *fs = farSeal.data() + rowBlock[size_t(r)];
     // Each stretch is judged from the columns within bound 3 of it: where
     // those overlap, the stretches are read at once. A cell then sees
     // columns further off too, and those lie beyond bound 3 of it, so its
@@ -977,9 +1023,10 @@ void TQsSectionsCoverage::Cover() {
         h = std::min(l1[size_t(c)], h + 1);
         if (st[c] != kHole || h > far)
           continue;
-        if (float(h) <= ns[columnBlock[size_t(c)]])
+        const int32_t b = columnBlock[size_t(c)];
+        if (float(h) <= ns[b])
           st[c] = kSealed;
-        else
+        else if (const double s = -double(fs[b]); !(2 * s * s < double(h) * double(h)))
           rest.push_back(c);
       }
       std::reverse(rest.begin() + std::ptrdiff_t(first), rest.end());
