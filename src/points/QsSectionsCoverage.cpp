@@ -37,6 +37,11 @@ constexpr double kOwnSpacings = 1.5;
 constexpr int32_t kEdgeReach = 512;
 // The fewest lines with points each side of it that tell the edge.
 constexpr int32_t kEdgeLines = 6;
+// How far past the hull of the outermost cells' middles a stretch ends,
+// in the points' spacing: the TIN's edge joins the outermost points, and
+// the hull of those within a few spacings of the line stands about a fifth
+// of their spacing inside it.
+constexpr double kEndSpacings = 0.2;
 // The widest spacing of the points, in cells, at which a line grazing
 // their edge ends at its own outermost point.
 constexpr double kGrazeCells = 8;
@@ -1579,12 +1584,6 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
       const double e = Edge(aAlongRow, aLine, aUp ? lo : hi, to, aUp, reach, &slope, spacing <= kGrazeCells);
       if (e == double(to))
         return double(k);
-      // An edge square to the line (its crossing moves less than half a
-      // cell a line): the lines' outermost points stand side by side, and
-      // the outermost cell's middle stands for them.
-      if (std::fabs(slope) < 0.5)
-        return aUp ? double(std::min(hi, int32_t(std::floor(e + 0.2 * spacing + 0.5))))
-                   : double(std::max(lo, int32_t(std::ceil(e - 0.2 * spacing - 0.5))));
       // Past the hull of the outermost cells' middles (Edge allows half a
       // cell): where the points are as sparse as the cells or sparser, a
       // line's outermost point stands anywhere in its cell, and the hull
@@ -1598,7 +1597,24 @@ void TQsSectionsCoverage::Ground(bool aAlongRow, int32_t aLine, const std::vecto
       const double seal = aAlongRow ? Seal(k, aLine) : Seal(aLine, k);
       const double apart = seal > 0 ? seal / kSealSpacings : 1.0;
       const double sparse = std::clamp(2 * apart - 1, 0.0, 1.0);
-      const double past = (0.2 * spacing + 0.25) * sparse - 0.5 * std::min(std::fabs(slope), 2.0) * (1 - sparse) - 0.5;
+      auto slant = [&](double aSlope) {
+        return (kEndSpacings * spacing + 0.25) * sparse - 0.5 * std::min(aSlope, 2.0) * (1 - sparse) - 0.5;
+      };
+      // An edge square to the line (its crossing moves less than half a
+      // cell a line): the lines' outermost points stand side by side, and
+      // the outermost cell's middle stands for them, rounded to the cell
+      // the edge leaves. Tilted, the lines' outermost cells step out along
+      // the edge and that rounding carries the end out further: the end
+      // comes in with the tilt, to meet the slant's at half a cell a line
+      // (across the banks of a ditch at a slant four ends along a line
+      // would each add a share of the ground).
+      const double tilt = std::fabs(slope);
+      if (tilt < 0.5) {
+        const double past = (1 - 2 * tilt) * (kEndSpacings * spacing + 0.5) + 2 * tilt * slant(0.5);
+        return aUp ? double(std::min(hi, int32_t(std::floor(e + past))))
+                   : double(std::max(lo, int32_t(std::ceil(e - past))));
+      }
+      const double past = slant(tilt);
       return aUp ? std::min(e + past, b + 0.5) : std::max(e - past, a - 0.5);
     };
     const double from = end(false), to = end(true);

@@ -2228,10 +2228,7 @@ std::vector<TVolumeScene> VolumeScenes() {
   const std::vector<TStepCase> caseSteps{
       {5, 0.5, 0.03}, {2, 0.2, 0.01}, {1, 0.1, 0.01}, {0.5, 0.05, 0.01}, {0.1, 0.01, 0.01}};
   // The cases still outside their limits, and by how much.
-  const std::map<std::string, std::string> stillShort = {
-      // The ends at the banks stand about 0.1 m past the ground's edges,
-      // 4 of them along every cross section (the pads' 0.05 m).
-      {"3 m ditch across a pad of 6 points a square metre turned 20 degrees at step 1", "+0.7 / +1.2 % of the ground"}};
+  const std::map<std::string, std::string> stillShort = {};
   auto eachStep = [&](const std::string &aName, const std::function<TVolumeScene::TRefs(TScene &)> &aMake) {
     for (const TStepCase &step : caseSteps) {
       const std::string name = aName + " at step " +
@@ -2322,16 +2319,9 @@ TEST_P(SectionsSparseYard, WithAGateGivesTheSameAtEveryStep) {
   std::vector<double> got;
   for (const auto &[step, precision] : {std::pair{5.0, 0.5}, {2.0, 0.2}, {1.0, 0.1}, {0.5, 0.05}, {0.1, 0.01}}) {
     const auto [lon, dia] = SectionVolumes(s, r.Region, step, precision, r.Level);
-    // Still short: step 5 stands within 2 % of steps 2 to 0.5, but up to
-    // 3.3 % over the default step's lowest (turned 33 deg): one line of 5 m
-    // crosses a corner of the court that the points 1.8 m apart seal round,
-    // and the ends stand further past the edges than where the default
-    // step reads the edge over fewer of the points' spacings.
-    const bool still = step == 5;
-    std::printf("yard with a gate turned %g, step %g: long %.1f cross %.1f (ground %.1f)%s\n", GetParam(), step, lon,
-                dia, r.Exact, still ? ", still short" : "");
-    if (!still)
-      got.push_back(lon), got.push_back(dia);
+    std::printf("yard with a gate turned %g, step %g: long %.1f cross %.1f (ground %.1f)\n", GetParam(), step, lon,
+                dia, r.Exact);
+    got.push_back(lon), got.push_back(dia);
   }
   const auto [lo, hi] = std::minmax_element(got.begin(), got.end());
   EXPECT_LE(*hi, *lo * 1.03);
