@@ -397,6 +397,76 @@ int64_t FilledUnder(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const 
   return SatAdd(sum, marked);
 }
 
+// The vertices a family's sections can take from the cells near aBlocks:
+// a section at (aFirst + i) x aStep across the family takes at most one a
+// cell along it, and only where a block's points lie within aAcross of its
+// line and aAlong of the cell (its band and the ends of its stretches).
+// The grown blocks are marked on a coarse grid, so each section costs a
+// look-up of its row's count; -1 when the grid or the count would be too
+// large to be cheap.
+int64_t VertexesNearBlocks(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const RBox3DDbl &aRegion,
+                           bool aAlongX, int64_t aFirst, int64_t aCount, double aStep, double aAcross, double aAlong,
+                           double aFinest, int64_t aLength) {
+  constexpr double kGridCells = 1024.0 * 1024;
+  if (aCount <= 0 || aBlocks.empty() || double(aCount) > kGridCells)
+    return -1;
+  const double u1 = aAlongX ? aRegion.X1 : aRegion.Y1, u2 = aAlongX ? aRegion.X2 : aRegion.Y2;
+  const double v1 = double(aFirst) * aStep, v2 = double(aFirst + aCount - 1) * aStep;
+  const double su = u2 - u1 + 2, sv = v2 - v1 + 2;
+  if (!std::isfinite(su) || !std::isfinite(sv) || su <= 0 || sv <= 0)
+    return -1;
+  // Coarse cells of at least a metre, and no more than the grid's limit.
+  const double g = std::max({1.0, aFinest, std::sqrt(su * sv / kGridCells) * 1.01});
+  const double nu = std::ceil(su / g) + 1, nv = std::ceil(sv / g) + 1;
+  if (!(nu * nv <= 2 * kGridCells))
+    return -1;
+  const int64_t wu = int64_t(nu), wv = int64_t(nv);
+  const double ou = u1 - 1, ov = v1 - 1;
+  auto at = [&](double aAt, double aFrom, int64_t aMax) {
+    return int64_t(std::clamp(std::floor((aAt - aFrom) / g), 0.0, double(aMax - 1)));
+  };
+  // Each grown block adds one to the corners of its coarse cells; the sums
+  // of the corners mark the cells.
+  std::vector<int32_t> grid(size_t((wu + 1) * (wv + 1)), 0);
+  for (const TQsSectionsScans::TBlock &b : aBlocks) {
+    const double bu1 = (aAlongX ? b.X1 : b.Y1) - aAlong, bu2 = (aAlongX ? b.X2 : b.Y2) + aAlong;
+    const double bv1 = (aAlongX ? b.Y1 : b.X1) - aAcross, bv2 = (aAlongX ? b.Y2 : b.X2) + aAcross;
+    if (b.Points <= 0 || bu1 > u2 + 1 || bu2 < ou || bv1 > v2 + 1 || bv2 < ov)
+      continue;
+    const int64_t c1 = at(bu1, ou, wu), c2 = at(bu2, ou, wu) + 1, r1 = at(bv1, ov, wv), r2 = at(bv2, ov, wv) + 1;
+    ++grid[size_t(r1 * (wu + 1) + c1)];
+    --grid[size_t(r1 * (wu + 1) + c2)];
+    --grid[size_t(r2 * (wu + 1) + c1)];
+    ++grid[size_t(r2 * (wu + 1) + c2)];
+  }
+  // The marked cells of each coarse row within the region along.
+  const int64_t cu1 = at(u1, ou, wu), cu2 = at(u2, ou, wu);
+  std::vector<int64_t> rowMarked(size_t(wv), 0);
+  std::vector<int32_t> column(size_t(wu + 1), 0);
+  for (int64_t r = 0; r < wv; ++r) {
+    int32_t run = 0;
+    for (int64_t c = 0; c < wu; ++c) {
+      column[size_t(c)] += grid[size_t(r * (wu + 1) + c)];
+      run += column[size_t(c)];
+      rowMarked[size_t(r)] += run > 0 && c >= cu1 && c <= cu2;
+    }
+  }
+  // A coarse cell spans at most this many raster cells along.
+  const double per = std::ceil(g / aFinest) + 1;
+  int64_t sum = 0;
+  for (int64_t i = 0; i < aCount; ++i) {
+    const double v = double(aFirst + i) * aStep;
+    // The rows either side of the line's own, for its rounding to a cell.
+    int64_t m = 0;
+    for (int64_t r = at(v - aFinest, ov, wv); r <= at(v + aFinest, ov, wv); ++r)
+      m = std::max(m, rowMarked[size_t(r)]);
+    // And the vertex beyond each edge of the region.
+    const double cells = double(m) * per + 2;
+    sum = SatAdd(sum, cells < double(aLength) ? int64_t(cells) : aLength);
+  }
+  return sum;
+}
+
 } // namespace
 
 TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep, double aRounding,
@@ -410,11 +480,9 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
     return p;
   p.RasterRegion = RasterRegionFor(aRegion, aScans);
   p.RasterScale = RasterScaleFor(p.RasterRegion, aRounding);
-  int64_t first = 0;
-  if (aLongitudinal)
-    FamilyRange(aRegion.Y1, aRegion.Y2, p.RasterScale, aStep, first, p.Longitudinal);
-  if (aDiametrical)
-    FamilyRange(aRegion.X1, aRegion.X2, p.RasterScale, aStep, first, p.Diametrical);
+  int64_t firstLon = 0, firstDia = 0;
+  const bool lonKnown = aLongitudinal && FamilyRange(aRegion.Y1, aRegion.Y2, p.RasterScale, aStep, firstLon, p.Longitudinal);
+  const bool diaKnown = aDiametrical && FamilyRange(aRegion.X1, aRegion.X2, p.RasterScale, aStep, firstDia, p.Diametrical);
   // The raster's cell is the scale rounded to the scans' file accuracy: up
   // to half a unit finer or coarser than planned.
   const double half = aScans.FileAccuracy > 0 ? 0.5 / aScans.FileAccuracy : 0.0;
@@ -446,7 +514,13 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
       filled >= 0
           ? std::sqrt(double(filled) * (double(p.RasterWidth) * double(p.RasterHeight))) * coarsest / aStep
           : 0.0;
-  auto family = [&](int64_t aCount, int64_t aLength) {
+  // A section's band reaches at most the widest spacing's half across its
+  // line, and its stretches end within as much past their outermost
+  // points; a cell and a unit of the file's accuracy more for where a point
+  // falls in its cell. Points outside the blocks may lie anywhere.
+  const double reach = std::max(aStep / 2, kSectionsWidestBand) + 2 * coarsest;
+  const bool nearBlocks = filled >= 0 && !aScans.Blocks.empty() && aScans.Unplaced == 0;
+  auto family = [&](int64_t aCount, int64_t aLength, bool aKnown, bool aAlongX, int64_t aFirst) {
     int64_t v = SatMul(aCount, aLength);
     if (filled >= 0) {
       const double perLine = std::floor(band * coarsest / aStep) + 1;
@@ -454,6 +528,12 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
       const double wide =
           std::min({sparseReads, double(filled) * (kSectionsWidestBand / aStep + 1), double(v)});
       v = std::min(v, SatAdd(SatMul(reads, filled), int64_t(std::ceil(wide))));
+    }
+    if (nearBlocks && aKnown) {
+      const int64_t near = VertexesNearBlocks(aScans.Blocks, aRegion, aAlongX, aFirst, aCount, aStep, reach, reach,
+                                              finest, aLength);
+      if (near >= 0)
+        v = std::min(v, near);
     }
     // And the vertices that bridge the holes and gaps along the sections
     // that cross them. Such a section crosses ground the points cover or
@@ -472,8 +552,8 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   };
   // A section keeps the vertices within the region and one beyond each of
   // its edges.
-  family(p.Longitudinal, std::min(p.RasterWidth, SatAdd(cells(p.SizeX), 2)));
-  family(p.Diametrical, std::min(p.RasterHeight, SatAdd(cells(p.SizeY), 2)));
+  family(p.Longitudinal, std::min(p.RasterWidth, SatAdd(cells(p.SizeX), 2)), lonKnown, true, firstLon);
+  family(p.Diametrical, std::min(p.RasterHeight, SatAdd(cells(p.SizeY), 2)), diaKnown, false, firstDia);
   return p;
 }
 
@@ -507,11 +587,28 @@ TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCa
         blocksKnown = n >= 0 && std::isfinite(b->MinX()) && std::isfinite(b->MaxX()) && std::isfinite(b->MinY()) &&
                       std::isfinite(b->MaxY()) && b->MinX() <= b->MaxX() && b->MinY() <= b->MaxY();
         inBlocks = SatAdd(inBlocks, std::max<int64_t>(n, 0));
-        if (blocksKnown && n > 0 && !(b->MinX() > aRegion.X2 + TQsSectionsCoverage::kWidestSeal ||
-                                      b->MaxX() < aRegion.X1 - TQsSectionsCoverage::kWidestSeal ||
-                                      b->MinY() > aRegion.Y2 + TQsSectionsCoverage::kWidestSeal ||
-                                      b->MaxY() < aRegion.Y1 - TQsSectionsCoverage::kWidestSeal))
-          s.Blocks.push_back({b->MinX(), b->MaxX(), b->MinY(), b->MaxY(), n});
+        if (!blocksKnown || n <= 0)
+          continue;
+        // A block's extent is the scan's own; a placed scan's points lie
+        // within the box of its corners moved as the scan is.
+        TQsSectionsScans::TBlock e{b->MinX(), b->MaxX(), b->MinY(), b->MaxY(), n};
+        if (c->UseMatrix()) {
+          e = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+               std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), n};
+          for (int corner = 0; corner < 8; ++corner) {
+            const RPoint3DDbl w = c->TransformPoint({corner & 1 ? b->MaxX() : b->MinX(),
+                                                     corner & 2 ? b->MaxY() : b->MinY(),
+                                                     corner & 4 ? b->MaxZ() : b->MinZ()});
+            e.X1 = std::min(e.X1, w.X), e.X2 = std::max(e.X2, w.X);
+            e.Y1 = std::min(e.Y1, w.Y), e.Y2 = std::max(e.Y2, w.Y);
+          }
+          blocksKnown = std::isfinite(e.X1) && std::isfinite(e.X2) && std::isfinite(e.Y1) && std::isfinite(e.Y2);
+        }
+        if (blocksKnown && !(e.X1 > aRegion.X2 + TQsSectionsCoverage::kWidestSeal ||
+                             e.X2 < aRegion.X1 - TQsSectionsCoverage::kWidestSeal ||
+                             e.Y1 > aRegion.Y2 + TQsSectionsCoverage::kWidestSeal ||
+                             e.Y2 < aRegion.Y1 - TQsSectionsCoverage::kWidestSeal))
+          s.Blocks.push_back(e);
       }
       // Points its blocks do not count may lie anywhere: a cell each.
       s.Unplaced = SatAdd(s.Unplaced, std::max<int64_t>(points - inBlocks, 0));

@@ -19,6 +19,7 @@
 #include "RisingSections.h"
 #include "PointsScene.h"
 #include "TunnelScanner.h"
+#include "points/QsSectionsCoverage.h"
 #include "points/QsSectionsTypes.h"
 #include "platform/MessagePump.h"
 #include "points/QsToolsTypes.h"
@@ -1089,6 +1090,111 @@ TEST(Sections, ThePlanBoundsTheMemoryTheRunHolds) {
       EXPECT_GT(held, 10 * p.Count() * kSectionBytes);
     }
     corrector.DeleteCopyes();
+  }
+}
+
+// Scans over part of a wide region: the sections far from their blocks get
+// no vertex but the two at the region's edges, so the plan counts the
+// cells along the sections near the blocks, not along every section; a run
+// makes no more than that. Without the blocks every cell of every section
+// may take one.
+TEST(Sections, ThePlanCountsTheVertexesNearTheScansBlocksOnly) {
+  const RBox3DDbl region{kRollRegion.X1 - 40, kRollRegion.X2 + 40, kRollRegion.Y1 - 40, kRollRegion.Y2 + 40,
+                         kRollRegion.Z1, kRollRegion.Z2};
+  TScene s;
+  ScanRollingGround(s);
+  const TQsSectionsScans scans = TQsSectionsCreator::ScansIn(&s.Keeper, region, true);
+  ASSERT_FALSE(scans.Blocks.empty());
+  const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 5, 0.1, true, true, scans);
+  TQsSectionsScans unknown = scans;
+  unknown.Blocks.clear();
+  const TQsSectionsPlan any = TQsSectionsCreator::Plan(region, 5, 0.1, true, true, unknown);
+  DeleteSections(s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical());
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(region);
+  c.SetStep(5);
+  c.SetRounding(0.1);
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  const int64_t made =
+      CountAllVertexes(*s.Objects.SectionsLongitudinal()) + CountAllVertexes(*s.Objects.SectionsDiametrical());
+  std::printf("%lld vertices made, %lld planned near the blocks, %lld without them\n",
+              static_cast<long long>(made), static_cast<long long>(p.Vertexes), static_cast<long long>(any.Vertexes));
+  EXPECT_GT(made, 0);
+  EXPECT_LE(made, p.Vertexes);
+  // The sections within a band's reach of the 16 m of ground, along it and
+  // that reach each way, cells of a metre counted whole.
+  EXPECT_LT(p.Vertexes, any.Vertexes / 2);
+  EXPECT_LE(p.Bytes(), any.Bytes());
+}
+
+// A placed scan's blocks stand where the scan is placed, not where its own
+// coordinates put them: shifted 12 m, its points fill every cell of the
+// region and give every section its vertices, and the plan counts them.
+TEST(Sections, APlacedScansBlocksArePlannedWhereItIsPlaced) {
+  std::vector<TPointIn> pts;
+  for (int i = 0; i <= 160; ++i)
+    for (int j = 0; j <= 160; ++j)
+      pts.push_back(TPointIn{i * 0.05, j * 0.05, 0.1 * std::sin(i * 0.05), 25000});
+  TScene s;
+  OpenPlaced(s, "placed", pts, {12, 0, 0});
+  const RBox3DDbl region{12, 20, 0, 8, -1, 1};
+  const TQsSectionsScans scans = TQsSectionsCreator::ScansIn(&s.Keeper, region);
+  ASSERT_FALSE(scans.Blocks.empty());
+  const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 0.5, 0.05, true, true, scans);
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(region);
+  c.SetStep(0.5);
+  c.SetRounding(0.05);
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  const int64_t made =
+      CountAllVertexes(*s.Objects.SectionsLongitudinal()) + CountAllVertexes(*s.Objects.SectionsDiametrical());
+  EXPECT_GE(p.Filled, 160 * 160);
+  EXPECT_GT(made, 2 * 17 * 150);
+  EXPECT_LE(made, p.Vertexes);
+}
+
+// A table of blocks over a wide region: the plan's vertices lie along the
+// sections near them. A block whose points are unknown in part (points
+// outside every block) or a block over the world leaves every cell.
+TEST(Sections, ThePlanBoundsTheVertexesByTheBlocksNearEachSection) {
+  using TBlock = TQsSectionsScans::TBlock;
+  const RBox3DDbl region{0, 200, 0, 200, 0, 2};
+  struct TCase {
+    const char *Name;
+    std::vector<TBlock> Blocks;
+    int64_t Unplaced;
+    bool Near; // bounded by the cells near the blocks
+  } cases[] = {
+      {"dense block in a corner", {{0, 20, 0, 20, 1000000}}, 0, true},
+      {"dense blocks in two corners", {{0, 20, 0, 20, 1000000}, {180, 200, 180, 200, 1000000}}, 0, true},
+      {"and points outside the blocks", {{0, 20, 0, 20, 1000000}}, 5, false},
+      {"block over the world", {{-1e300, 1e300, -1e300, 1e300, int64_t(1) << 60}}, 0, false},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TQsSectionsScans scans;
+    scans.Points = k.Unplaced;
+    for (const TBlock &b : k.Blocks)
+      scans.Points += b.Points;
+    scans.Blocks = k.Blocks;
+    scans.Unplaced = k.Unplaced;
+    const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 5, 0.1, true, true, scans);
+    const int64_t every = p.Longitudinal * std::min(p.RasterWidth, int64_t(2004)) +
+                          p.Diametrical * std::min(p.RasterHeight, int64_t(2004));
+    if (!k.Near) {
+      EXPECT_GT(p.Vertexes, every / 2);
+      continue;
+    }
+    // Each corner: the 7 sections of each family within 20 + 10.2 m of its
+    // side, over 20 + 2 x 10.2 m and a metre's cells of 11 cells counted
+    // whole; the bridges' vertices beside them.
+    const int64_t corner = 2 * 7 * (43 * 11 + 2);
+    const int64_t corners = int64_t(k.Blocks.size());
+    EXPECT_GE(p.Vertexes, corners * 2 * 5 * 20 * 10);
+    EXPECT_LE(p.Vertexes, corners * corner + (p.Count()) * (2 + TQsHoleBridge::kVertexes));
+    EXPECT_LT(p.Vertexes, every / 4);
   }
 }
 
