@@ -516,9 +516,9 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
           : 0.0;
   // A section's band reaches at most the widest spacing's half across its
   // line, and its stretches end within as much past their outermost
-  // points; a cell and a unit of the file's accuracy more for where a point
-  // falls in its cell. Points outside the blocks may lie anywhere.
-  const double reach = std::max(aStep / 2, kSectionsWidestBand) + 2 * coarsest;
+  // points; a few cells more for the band's rounding up, the line's and the
+  // point's place in its cell. Points outside the blocks may lie anywhere.
+  const double reach = std::max(aStep / 2, kSectionsWidestBand) + 4 * coarsest;
   const bool nearBlocks = filled >= 0 && !aScans.Blocks.empty() && aScans.Unplaced == 0;
   auto family = [&](int64_t aCount, int64_t aLength, bool aKnown, bool aAlongX, int64_t aFirst) {
     int64_t v = SatMul(aCount, aLength);

@@ -1187,8 +1187,8 @@ TEST(Sections, ThePlanBoundsTheVertexesByTheBlocksNearEachSection) {
       EXPECT_GT(p.Vertexes, every / 2);
       continue;
     }
-    // Each corner: the 7 sections of each family within 20 + 10.2 m of its
-    // side, over 20 + 2 x 10.2 m and a metre's cells of 11 cells counted
+    // Each corner: the 7 sections of each family within 20 + 10.4 m of its
+    // side, over 20 + 2 x 10.4 m and a metre's cells of 11 cells counted
     // whole; the bridges' vertices beside them.
     const int64_t corner = 2 * 7 * (43 * 11 + 2);
     const int64_t corners = int64_t(k.Blocks.size());
