@@ -889,6 +889,17 @@ TEST(Sections, ThePlanCountsSectionsAndCellsBeforeTheRun) {
   }
 }
 
+// Scans made of aBlocks and aUnplaced points the blocks do not count.
+TQsSectionsScans ScansOfBlocks(const std::vector<TQsSectionsScans::TBlock> &aBlocks, int64_t aUnplaced) {
+  TQsSectionsScans scans;
+  scans.Points = aUnplaced;
+  for (const TQsSectionsScans::TBlock &b : aBlocks)
+    scans.Points += b.Points;
+  scans.Blocks = aBlocks;
+  scans.Unplaced = aUnplaced;
+  return scans;
+}
+
 // The cells a run can fill are bounded by the scans' blocks of points
 // before any point is read: a dense block fills at most the cells under
 // its extent (grown by two cells each side), blocks that meet share their
@@ -917,12 +928,7 @@ TEST(Sections, ThePlanCountsTheCellsTheScansBlocksCanFill) {
   };
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
-    TQsSectionsScans scans;
-    scans.Points = k.Unplaced;
-    for (const TBlock &b : k.Blocks)
-      scans.Points += b.Points;
-    scans.Blocks = k.Blocks;
-    scans.Unplaced = k.Unplaced;
+    TQsSectionsScans scans = ScansOfBlocks(k.Blocks, k.Unplaced);
     const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 1, 0.1, true, true, scans);
     const int64_t cells = p.RasterWidth * p.RasterHeight;
     EXPECT_GE(p.Filled, k.Least < 0 ? cells : k.Least);
@@ -1174,12 +1180,7 @@ TEST(Sections, ThePlanBoundsTheVertexesByTheBlocksNearEachSection) {
   };
   for (const TCase &k : cases) {
     SCOPED_TRACE(k.Name);
-    TQsSectionsScans scans;
-    scans.Points = k.Unplaced;
-    for (const TBlock &b : k.Blocks)
-      scans.Points += b.Points;
-    scans.Blocks = k.Blocks;
-    scans.Unplaced = k.Unplaced;
+    const TQsSectionsScans scans = ScansOfBlocks(k.Blocks, k.Unplaced);
     const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 5, 0.1, true, true, scans);
     const int64_t every = p.Longitudinal * std::min(p.RasterWidth, int64_t(2004)) +
                           p.Diametrical * std::min(p.RasterHeight, int64_t(2004));

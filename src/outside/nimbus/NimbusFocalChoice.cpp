@@ -342,18 +342,25 @@ bool CentreWithinFrame(const TCentreCamera &aCamera) {
 
 namespace {
 
-// The focal length's test on the same views, the principal point in the
-// place of the focal length: held at the middle against free.
-TFocalScene CentreTest(const TCentreScene &aScene, const TCentreCamera &aCamera) {
+// The focal length's test of one camera on the same views: its squares
+// held and freed, their differences and the views they share.
+TFocalScene OneCameraTest(double aVariance, double aHeld, double aFreed, double aDifferences, int64_t aViews) {
   TFocalScene s;
-  s.Variance = aScene.Variance;
+  s.Variance = aVariance;
   TFocalCamera c;
-  c.HeldSquares = aCamera.CentredSquares;
-  c.RefinedSquares = aCamera.FreedSquares;
-  c.DifferenceSquares = aCamera.DifferenceSquares;
-  c.SharedViews = aCamera.SharedViews;
+  c.HeldSquares = aHeld;
+  c.RefinedSquares = aFreed;
+  c.DifferenceSquares = aDifferences;
+  c.SharedViews = aViews;
   s.Cameras.push_back(c);
   return s;
+}
+
+// The principal point in the place of the focal length: held at the middle
+// against free.
+TFocalScene CentreTest(const TCentreScene &aScene, const TCentreCamera &aCamera) {
+  return OneCameraTest(aScene.Variance, aCamera.CentredSquares, aCamera.FreedSquares, aCamera.DifferenceSquares,
+                       aCamera.SharedViews);
 }
 
 } // namespace
@@ -396,15 +403,7 @@ namespace {
 // The focal length's test on the same views, a trial's held model in the
 // place of the held run's.
 TFocalScene TrialTest(double aVariance, const TBodyTrial &aTrial) {
-  TFocalScene s;
-  s.Variance = aVariance;
-  TFocalCamera c;
-  c.HeldSquares = aTrial.HeldSquares;
-  c.RefinedSquares = aTrial.FreeSquares;
-  c.DifferenceSquares = aTrial.DifferenceSquares;
-  c.SharedViews = aTrial.SharedViews;
-  s.Cameras.push_back(c);
-  return s;
+  return OneCameraTest(aVariance, aTrial.HeldSquares, aTrial.FreeSquares, aTrial.DifferenceSquares, aTrial.SharedViews);
 }
 
 // The chi-square of aFreedom degrees of freedom at 0.1 %.
