@@ -111,6 +111,32 @@ bool RefinementsAgree(const TFocalScene &aScene, size_t aCamera) {
   return std::abs(r.Focal - f.Focal) <= within;
 }
 
+namespace {
+
+// Why the camera's two refinements disagree, by the rule RefinementsAgree
+// states: "12 px apart, more than 3.29 times their joint deviation (±2.1
+// px) and more than 10 % of their distance from the camera data's (90
+// px)".
+std::string ApartText(const TFocalScene &aScene, size_t aCamera) {
+  const TFocalCamera &cam = aScene.Cameras[aCamera];
+  const TFocalFound &r = cam.Refined, &f = cam.Freed;
+  const double share = kFocalFixedShare * std::abs(r.Focal), joint = std::hypot(r.Sigma, f.Sigma);
+  const double deviations = kFocalAgreeDeviations * joint;
+  const bool byShare = !std::isfinite(deviations) || (aScene.PlaneSquareOn && !r.Fixed() && share < deviations);
+  // Two significant digits below 10 px: a pixel or two apart is no whole number.
+  auto px = [](double v) { return v < 9.95 ? FormatDouble(v, 2) + " px" : Px(v); };
+  std::string t = px(std::abs(r.Focal - f.Focal)) + " apart, more than " +
+                  (byShare ? FormatDouble(100 * kFocalFixedShare, 3) + " % of the refined one"
+                           : FormatDouble(kFocalAgreeDeviations, 3) + " times their joint deviation (\u00b1" +
+                                 px(joint) + ")");
+  if (cam.Given > 0 && r.Fixed())
+    t += " and more than " + FormatDouble(100 * kFocalCloseShare, 3) + " % of their distance from the camera data's (" +
+         px(std::min(std::abs(r.Focal - cam.Given), std::abs(f.Focal - cam.Given))) + ")";
+  return t;
+}
+
+} // namespace
+
 bool FarFromGiven(const TFocalCamera &aCamera) {
   return aCamera.Given > 0 && aCamera.Refined.Placed &&
          !(std::abs(aCamera.Refined.Focal - aCamera.Given) <= kFocalDriftLimit * aCamera.Given);
@@ -122,6 +148,7 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
   d.Choice.assign(n, TFocalChoice::None);
   d.Tried.assign(n, 0);
   d.KeepGiven.assign(n, 0);
+  d.Refinements.assign(n, TRefinements::None);
   for (size_t c = 0; c < n; ++c)
     if (aScene.Cameras[c].Refined.Placed) {
       d.Choice[c] = TFocalChoice::Refined;
@@ -162,9 +189,13 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     // with the camera data's, let it settle. Freed away from it (a wall's
     // 614 px refined to 197 and freed to 640), the refined run went astray.
     const TFocalFound &f = aScene.Cameras[c].Freed;
-    const bool fixedAway = !aScene.PlaneSquareOn && far && r.Fixed() && aScene.FreedMade && f.Placed &&
+    const bool weighed = aScene.FreedMade && f.Placed;
+    const bool fixedAway = !aScene.PlaneSquareOn && far && r.Fixed() && weighed &&
                            std::abs(f.Focal - r.Focal) < std::abs(aScene.Cameras[c].Given - r.Focal);
-    const bool apart = !fewer && beyondChance && !fixedAway && !RefinementsAgree(aScene, c);
+    const bool agree = RefinementsAgree(aScene, c);
+    const bool apart = !fewer && beyondChance && !fixedAway && !agree;
+    if (!fewer && beyondChance && weighed)
+      d.Refinements[c] = agree ? TRefinements::Agree : fixedAway ? TRefinements::Towards : TRefinements::Apart;
     const bool rejected = fewer || (beyondChance && !apart);
     d.KeepGiven[c] = !rejected;
     anyKept = anyKept || !rejected;
@@ -174,7 +205,7 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
     else if (rejected)
       d.Choice[c] = TFocalChoice::Rejected;
     else if (apart)
-      d.Choice[c] = TFocalChoice::HeldApart;
+      d.Choice[c] = weighed ? TFocalChoice::HeldApart : TFocalChoice::HeldUnweighed;
     else if (unfixed)
       d.Choice[c] = TFocalChoice::HeldUnfixed;
     else
@@ -188,7 +219,7 @@ TFocalDecision ChooseFocal(const TFocalScene &aScene, const std::vector<char> &a
                                              [](const TFocalCamera &c) { return c.Refined.Placed; }));
   if (anyKept && everyBeyond && bodies > 1 && !aScene.PlaneSquareOn) {
     for (size_t c = 0; c < n; ++c)
-      if (d.Choice[c] == TFocalChoice::HeldApart) {
+      if (d.Choice[c] == TFocalChoice::HeldApart || d.Choice[c] == TFocalChoice::HeldUnweighed) {
         d.Choice[c] = TFocalChoice::Rejected;
         d.KeepGiven[c] = 0;
       }
@@ -573,6 +604,31 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
         return std::string("may fix it only loosely (the bundle is too large to judge)");
     return "fix it " + LooseText();
   };
+  // Whether the test weighed the camera data's of camera c: its statistics
+  // were taken on shared views.
+  auto weighed = [&](size_t c) {
+    return std::isfinite(RejectStatistic(aScene, c)) && std::isfinite(PairedStatistic(aScene, c));
+  };
+  // The refinement the words do not give beside the one they do (aFreedShown:
+  // the held run's, freed), and how the two stand.
+  auto second = [&](size_t c, bool aFreedShown) -> std::string {
+    const TRefinements how = c < aDecision.Refinements.size() ? aDecision.Refinements[c] : TRefinements::None;
+    if (how == TRefinements::None)
+      return "";
+    const TFocalFound &o = aFreedShown ? cams[c].Refined : cams[c].Freed;
+    const std::string other = (aFreedShown ? "the refined run found " : "the held run, freed, found ") +
+                              Px(o.Focal) + Spread(o);
+    if (how == TRefinements::Agree)
+      return "; " + other + ": the two refinements confirm each other";
+    if (how == TRefinements::Towards)
+      return aFreedShown ? "; the refined run found " + Px(o.Focal) + Spread(o) +
+                               ", towards which freeing it moved from the camera data's"
+                         : "; the held run, freed, moved from the camera data's towards it, to " + Px(o.Focal) +
+                               Spread(o);
+    // A loose one's group says the poses may be off with it.
+    return "; " + other + ": the two refinements disagree, but every tried body's camera data is rejected, so "
+                          "none is held" + (cams[c].Refined.Fixed() ? ", and the poses may be off with it" : "");
+  };
   // The cameras of aWhich, the first three named.
   auto list = [&](TFocalChoice w) {
     std::string out;
@@ -591,9 +647,15 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
         out += BodyText(*aBodies, c);
       } else if (w == TFocalChoice::HeldApart) {
         out += GivenText(cam) + " (the refined run found " + Px(cam.Refined.Focal) + Spread(cam.Refined) +
-               ", the held run freed " + Px(cam.Freed.Focal) + Spread(cam.Freed) + ")";
+               ", the held run freed " + Px(cam.Freed.Focal) + Spread(cam.Freed) + ": " + ApartText(aScene, c) + ")";
+      } else if (w == TFocalChoice::HeldUnweighed) {
+        out += GivenText(cam) + " (the refined run found " + Px(cam.Refined.Focal) + Spread(cam.Refined) + ")";
       } else if (w == TFocalChoice::HeldLoose || w == TFocalChoice::HeldNoBetter || w == TFocalChoice::HeldUnfixed) {
         out += GivenText(cam) + " (refining found " + Px(f.Focal) + Spread(f) + ")";
+      } else if (w == TFocalChoice::Rejected && !weighed(c)) {
+        out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) +
+               ", which was not weighed: the held run's model was not adjusted with it held and free on the same "
+               "views" + second(c, freed) + ")";
       } else if (w == TFocalChoice::Rejected) {
         // The fits compared on the same views, as the test compares them.
         const double views = double(std::max<int64_t>(cam.SharedViews, 1));
@@ -603,7 +665,7 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                " px against " + Fit3(free) + " px over the same " + std::to_string(cam.SharedViews) +
                " views), a rise of " + FormatDouble(std::round(10 * RejectStatistic(aScene, c)) / 10, 6) +
                " residual variances, " + FormatDouble(std::round(10 * PairedStatistic(aScene, c)) / 10, 6) +
-               " standard errors of the views' changes)";
+               " standard errors of the views' changes" + second(c, freed) + ")";
       } else if (w == TFocalChoice::Fewer) {
         out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) +
                ", with which fewer photographs were placed)";
@@ -633,8 +695,16 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                       " % from its camera data's, all on the same side: a drift common to every body can bend a "
                       "ring of poses, which their deviations do not show, so the poses may be off with it";
   }
+  // Rejected cameras the test weighed, and those it could not.
+  size_t rejectedWeighed = 0, rejectedNot = 0;
+  for (size_t c = 0; c < choice.size(); ++c)
+    if (choice[c] == TFocalChoice::Rejected)
+      ++(weighed(c) ? rejectedWeighed : rejectedNot);
   if (has(TFocalChoice::Rejected))
-    parts.push_back("refined where the photographs reject the camera data's" +
+    parts.push_back(std::string(rejectedNot == 0       ? "refined where the photographs reject the camera data's"
+                                : rejectedWeighed == 0 ? "refined where the camera data's was not weighed"
+                                                       : "refined where the photographs reject the camera data's or "
+                                                         "it was not weighed") +
                     (anyLoose(TFocalChoice::Rejected) ? ", though they " + fixText(TFocalChoice::Rejected) : "") +
                     ": " + list(TFocalChoice::Rejected) +
                     (anyLoose(TFocalChoice::Rejected) ? ", so the poses may be off with it" : ""));
@@ -667,11 +737,20 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
   if (has(TFocalChoice::HeldApart)) {
     if (only(TFocalChoice::HeldApart))
       parts.push_back("held as the camera data gives it: " + list(TFocalChoice::HeldApart) +
-                      "; the photographs reject it, but the two refinements disagree, so they fix no other, and the "
+                      "; the photographs reject it, but its two refinements disagree, so neither is taken, and the "
                       "poses are only as good as the camera data's focal length");
     else
-      parts.push_back("held as the camera data gives it where the two refinements disagree: " +
-                      list(TFocalChoice::HeldApart));
+      parts.push_back("held as the camera data gives it where the photographs reject it but its two refinements "
+                      "disagree: " + list(TFocalChoice::HeldApart));
+  }
+  if (has(TFocalChoice::HeldUnweighed)) {
+    const std::string why = "the held run's model was not adjusted with it held and free on the same views, so "
+                            "nothing weighed the refined one against it";
+    if (only(TFocalChoice::HeldUnweighed))
+      parts.push_back("held as the camera data gives it: " + list(TFocalChoice::HeldUnweighed) + "; " + why +
+                      ", and the poses are only as good as the camera data's focal length");
+    else
+      parts.push_back("held as the camera data gives it where " + why + ": " + list(TFocalChoice::HeldUnweighed));
   }
   if (has(TFocalChoice::HeldLoose)) {
     if (only(TFocalChoice::HeldLoose))
@@ -695,19 +774,22 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
     text += (text.empty() ? "focal length " : "; ") + p;
   if (plane && !text.empty()) {
     // Which value, and why, once more in the wall's terms.
-    const bool apart = has(TFocalChoice::HeldApart);
+    const bool apart = has(TFocalChoice::HeldApart) || has(TFocalChoice::HeldUnweighed);
     const bool held = apart || has(TFocalChoice::HeldLoose) || has(TFocalChoice::HeldNoBetter) ||
                       has(TFocalChoice::HeldUnfixed) || has(TFocalChoice::HeldAlone);
     const bool refined = has(TFocalChoice::Refined) || has(TFocalChoice::Rejected) || has(TFocalChoice::Fewer);
     std::string used;
     if (held && !refined && only(TFocalChoice::HeldApart))
       used = "the camera data's was used, as the two refinements of it disagree";
+    else if (held && !refined && only(TFocalChoice::HeldUnweighed))
+      used = "the camera data's was used, as nothing weighed the refined one against it";
     else if (held && !refined && !apart)
       used = "the camera data's was used, as the photographs do not reject it";
     else if (held && !refined)
       used = "the camera data's was used, as said";
     else if (!held && has(TFocalChoice::Rejected) && only(TFocalChoice::Rejected))
-      used = "the refined one was used, as the photographs reject the camera data's beyond chance";
+      used = rejectedNot == 0 ? "the refined one was used, as the photographs reject the camera data's beyond chance"
+                              : "the refined one was used, as said";
     else if (!held && has(TFocalChoice::Fewer) && only(TFocalChoice::Fewer))
       used = "the refined one was used, as with the camera data's fewer photographs were placed";
     else if (!held && only(TFocalChoice::Refined))

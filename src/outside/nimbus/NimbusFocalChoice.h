@@ -166,7 +166,18 @@ enum class TFocalChoice {
   HeldNoBetter, // held: the refined one fits the photographs no better
   HeldUnfixed,  // held: the photographs do not fix the refined one at all
   HeldApart,    // held: rejected, but the two refinements disagree (RefinementsAgree)
+  HeldUnweighed, // held: the held run's model was not adjusted with it free, so nothing weighed the refined one
   HeldAlone     // held: held alone with the other bodies free, it fits the photographs as well (BodyFits)
+};
+
+// How a tried camera's two refinements (the refined run's, and the held
+// run's freed) stand where the test rejects the camera data's: what the
+// words give as the reason the refined one is taken or not.
+enum class TRefinements {
+  None,    // not weighed: not tried, not rejected, or no freed refinement
+  Agree,   // they confirm each other (RefinementsAgree)
+  Towards, // apart, but off a wall freeing moved towards a far refined one the refined run fixes
+  Apart    // they disagree
 };
 
 // The model whose poses are written; Freed: the held run's, its focal
@@ -178,6 +189,7 @@ enum class TFocalTake { Refined, Held, Mixed, Freed, Bodies };
 struct TFocalDecision {
   std::vector<TFocalChoice> Choice;
   std::vector<char> Tried, KeepGiven;
+  std::vector<TRefinements> Refinements;
   TFocalTake Take = TFocalTake::Refined;
   bool HeldPlacedNone = false; // tried, but held it let no photograph be placed
   // The model taken placed fewer photographs than the refined run: a camera

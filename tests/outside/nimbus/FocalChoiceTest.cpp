@@ -112,7 +112,8 @@ const std::vector<TCase> kWalls = {
      0.0692, false, true, TFocalChoice::Rejected, TFocalTake::Refined,
      {"focal length refined where the photographs reject the camera data's: 650 px \u00b14.6 px (the camera data "
       "gives 670 px, to which they fit 0.026 % worse (rms error 0.0721 px against 0.0721 px over the same 36000 "
-      "views), a rise of 18.5 residual variances, 14.6 standard errors of the views' changes)",
+      "views), a rise of 18.5 residual variances, 14.6 standard errors of the views' changes; the held run, freed, "
+      "found 650 px \u00b14.6 px: the two refinements confirm each other)",
       kFlat},
      {"as the photographs fix it", "scaled"}, 14.6},
     {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % short", 630, 800, 600, 0, 0, 650, 4.6, true, 17.2, 0.0691,
@@ -330,7 +331,8 @@ TEST(FocalChoice, ARefinedModelPlacingFewerOrNotFixedAtAllIsNotTakenOverAHeldOne
        TFocalChoice::Rejected, TFocalTake::Freed,
        "focal length refined where the photographs reject the camera data's: 1049 px \u00b15 px (the camera data "
        "gives 1071 px, to which they fit 0.025 % worse (rms error 0.0721 px against 0.0721 px over the same 36000 "
-       "views), a rise of 18 residual variances, 14.6 standard errors of the views' changes); refined, fewer "
+       "views), a rise of 18 residual variances, 14.6 standard errors of the views' changes; the refined run found "
+       "1050 px \u00b15 px: the two refinements confirm each other); refined, fewer "
        "photographs were placed (11 against 12), so those "
        "placed with the camera data's were kept and their focal length refined"},
       {"the refined run lost a photograph, freed the focal length not fixed at all", 1071, 1050, 5, 300, 400, 18, 11,
@@ -409,7 +411,7 @@ TEST_P(FocalChoiceApart, ARefinedFocalIsTakenOnlyWhereBothRefinementsFindIt) {
   }
 }
 
-const std::string kApart = "; the photographs reject it, but the two refinements disagree, so they fix no other, and "
+const std::string kApart = "; the photographs reject it, but its two refinements disagree, so neither is taken, and "
                            "the poses are only as good as the camera data's focal length";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
         TApartCase{"WallLensOffCentre", 600, 720, 540, 0, 0, 1475, 37, 812, 9, true, TFocalChoice::HeldApart,
                    TFocalTake::Held,
                    {"focal length held as the camera data gives it: 600 px (the refined run found 1475 px \u00b137 px, "
-                    "the held run freed 812 px \u00b19 px)" + kApart,
+                    "the held run freed 812 px \u00b19 px: 663 px apart, more than 1 % of the refined one)" + kApart,
                     kFlat + "the camera data's was used, as the two refinements of it disagree"}},
         TApartCase{"WallSecondCamera", 1010, 720, 540, 0, 0, 869, 20, 738, 15, true, TFocalChoice::HeldApart,
                    TFocalTake::Held, {"held as the camera data gives it: 1010 px (the refined run found 869 px"}},
@@ -426,7 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
                    TFocalChoice::HeldApart, TFocalTake::Held,
                    {"held as the camera data gives it: 624 px, scaled from the EXIF's 900 x 600 pixels to the "
                     "photographs' 720 x 480 (right for a resized copy, not for a crop) (the refined run found 195 px "
-                    "\u00b151 px, the held run freed 437 px \u00b130 px)" + kApart}},
+                    "\u00b151 px, the held run freed 437 px \u00b130 px: 242 px apart, more than 1 % of the refined "
+                    "one)" + kApart}},
         TApartCase{"WallFixingItsOwnExif2PercentLong", 1071, 1200, 800, 0, 0, 1051, 4.8, 1049, 4.8, true,
                    TFocalChoice::Rejected, TFocalTake::Refined,
                    {"refined where the photographs reject the camera data's: 1051 px \u00b14.8 px",
@@ -435,7 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
                    TFocalTake::Refined, {"refined where the photographs reject the camera data's, though they fix it "
                                          "only loosely (beyond \u00b11 %): 730 px \u00b123 px"}},
         TApartCase{"WallLoose3PercentApart", 456, 540, 360, 900, 600, 730, 23, 752, 23, true, TFocalChoice::HeldApart,
-                   TFocalTake::Held, {"(the refined run found 730 px \u00b123 px, the held run freed 752 px \u00b123 px)"}},
+                   TFocalTake::Held, {"(the refined run found 730 px \u00b123 px, the held run freed 752 px \u00b123 px: 22 px apart, more "
+                    "than 1 % of the refined one)"}},
         TApartCase{"NoWallLoose3PercentApart", 456, 540, 360, 900, 600, 730, 23, 752, 23, false,
                    TFocalChoice::Rejected, TFocalTake::Refined, {"refined where the photographs reject"}},
         TApartCase{"NoWallFixedApart", 603, 800, 600, 0, 0, 601.5, 0.5, 605, 0.5, false, TFocalChoice::HeldApart,
@@ -631,8 +635,10 @@ TEST(FocalChoice, AFocalFarFromTheCameraDataIsTakenOnlyWhereTheTestRejectsTheCam
        false,
        {"held as the camera data gives it where the refined one fits the photographs no better: 900 px (refining "
         "found 614 px \u00b10.55 px), 1150 px (refining found 3038 px \u00b117 px)",
-        "held as the camera data gives it where the two refinements disagree: 614 px (the refined run found 197 px "
-        "\u00b11.2 px, the held run freed 640 px \u00b11.4 px)"},
+        "held as the camera data gives it where the photographs reject it but its two refinements disagree: 614 px "
+        "(the refined run found 197 px \u00b11.2 px, the held run freed 640 px \u00b11.4 px: 443 px apart, more than "
+        "3.29 times their joint deviation (\u00b11.8 px) and more than 10 % of their distance from the camera data's "
+        "(25 px))"},
        {"as the photographs fix it", "focal length refined"}},
       {"a ring 11 % long, rejected, both refinements agreeing", {{667, 600, 0.24, 600.1, 0.25, 400, 40, 5}}, {1},
        {TFocalChoice::Rejected}, TFocalTake::Refined, false,
@@ -703,16 +709,18 @@ TEST(FocalChoice, AFarFocalThePhotographsFixOffAWallIsTaken) {
       {"a yard cropped to 0.8, the EXIF kept", {yardCrop}, false, {TFocalChoice::Rejected}, TFocalTake::Refined,
        {"refined where the photographs reject the camera data's: 640 px"}, {"disagree"}},
       {"freed 2 % short on a wall", {yard25Long}, true, {TFocalChoice::HeldApart}, TFocalTake::Held,
-       {"the two refinements disagree"}, {}},
+       {"its two refinements disagree"}, {}},
       {"a run gone astray off a wall, freed away from it", {astray}, false, {TFocalChoice::HeldApart},
        TFocalTake::Held, {"the held run freed 640 px"}, {}},
       {"a facade, a second body 40 % short, loosely fixed", {facadeExact, facadeShort}, false,
        {TFocalChoice::Refined, TFocalChoice::Rejected}, TFocalTake::Refined,
        {"refined where the photographs reject the camera data's, though they fix it only loosely (beyond \u00b11 %): 900 "
-        "px \u00b112 px"}, {"disagree", "held"}},
+        "px \u00b112 px", "the held run, freed, found 780 px \u00b19 px: the two refinements disagree, but every tried "
+        "body's camera data is rejected, so none is held"}, {"held as the camera data gives it"}},
       {"two bodies on a wall, the second's refinements parting", {facadeExact, facadeShort}, true,
        {TFocalChoice::Refined, TFocalChoice::HeldApart}, TFocalTake::Held,
-       {"held as the camera data gives it where the two refinements disagree: 540 px"}, {}},
+       {"held as the camera data gives it where the photographs reject it but its two refinements disagree: 540 px"},
+       {}},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.What);
@@ -723,6 +731,142 @@ TEST(FocalChoice, AFarFocalThePhotographsFixOffAWallIsTaken) {
       EXPECT_EQ(int(d.Choice[c]), int(k.Choice[c])) << c;
     EXPECT_EQ(int(d.Take), int(k.Take));
     ExpectText(k.What, nimbus::FocalText(s, d), k.Says, k.DoesNotSay);
+  }
+}
+
+// The words on each choice say "disagree" only where the two refinements
+// disagree by the rule they state: apart by more than 3.29 times their
+// joint deviation (on a wall, a loose refined one: more than 1 % of it),
+// and, for a refined one fixed within 1 %, by more than a tenth of their
+// distance from the camera data's. Where the test rejects the camera
+// data's and the two agree, the words say they confirm each other; where a
+// far one is taken as freeing moved towards it, they say that. A camera
+// whose held run's model was never freed has no second refinement to
+// disagree with: it is held, and the words say nothing weighed the refined
+// one. The choices one body and several: rejected and confirmed, close
+// beside their distance from a camera data 25 % long (the rendered ring's
+// 700 and 702 px, both within 0.3 % of the truth), freed towards a far one,
+// apart on a wall, not weighed, not rejected, held alone with the other
+// bodies free, and several bodies whose test rejects every tried one's.
+TEST(FocalChoice, TheWordsSayDisagreeOnlyWhereTheRefinementsDisagree) {
+  const TFarCam ring11Long{667, 600, 0.24, 600.1, 0.25, 400, 40, 5}, ring25Long{875, 700, 0.3, 702, 0.3, 900, 60, 5},
+      yard25Long{800, 640, 0.4, 655, 0.5, 900, 60, 5}, nearApart{603, 601.5, 0.5, 605, 0.5, 400, 40, 5},
+      looseApart{456, 730, 23, 752, 23, 400, 40, 5}, notRejected{667, 600, 0.24, 600.1, 0.25, 3.1, 0.6, 5},
+      facadeExact{700, 700.2, 0.6, 700.1, 0.6, 0, 0, 5}, facadeShort{540, 900, 12, 780, 9, 900, 60, 5},
+      yardExact{660, 660.3, 0.5, 660.3, 0.5, 0, 0, 5}, yardLong6{543, 514, 0.4, 514, 0.4, 0, 0, 5};
+  const std::string confirm = "the two refinements confirm each other";
+  const std::string neither = "; the photographs reject it, but its two refinements disagree, so neither is taken, and "
+                              "the poses are only as good as the camera data's focal length";
+  const struct {
+    const char *What;
+    std::vector<TFarCam> Cams;
+    bool Plane, Freed, Alone; // a wall; the held run's model adjusted free; the last body fits held alone
+    std::vector<TFocalChoice> Choice;
+    bool Disagree, Confirm;
+    std::vector<std::string> Says;
+  } cases[] = {
+      {"one body rejected, both refinements within their deviations", {ring11Long}, false, true, false,
+       {TFocalChoice::Rejected}, false, true,
+       {"refined where the photographs reject the camera data's: 600 px \u00b10.24 px (the camera data gives 667 px",
+        "standard errors of the views' changes; the held run, freed, found 600 px \u00b10.25 px: " + confirm + ")"}},
+      // 2 px apart, more than 3.29 x 0.42 px, but within a tenth of 173 px.
+      {"one body rejected, both refinements close beside their distance from it", {ring25Long}, false, true, false,
+       {TFocalChoice::Rejected}, false, true, {"the held run, freed, found 702 px \u00b10.3 px: " + confirm}},
+      {"the same on a wall", {ring25Long}, true, true, false, {TFocalChoice::Rejected}, false, true,
+       {confirm, kFlat + "the refined one was used, as the photographs reject the camera data's beyond chance"}},
+      // 15 px apart, beyond a tenth of 145 px: off a wall taken as freeing moved towards it.
+      {"one far body, freed towards it", {yard25Long}, false, true, false, {TFocalChoice::Rejected}, false, false,
+       {"640 px \u00b10.4 px (the camera data gives 800 px", "; the held run, freed, moved from the camera data's "
+                                                             "towards it, to 655 px \u00b10.5 px)"}},
+      {"the same on a wall", {yard25Long}, true, true, false, {TFocalChoice::HeldApart}, true, false,
+       {"focal length held as the camera data gives it: 800 px (the refined run found 640 px \u00b10.4 px, the held "
+        "run freed 655 px \u00b10.5 px: 15 px apart, more than 3.29 times their joint deviation (\u00b10.64 px) and "
+        "more than 10 % of their distance from the camera data's (145 px))" + neither,
+        kFlat + "the camera data's was used, as the two refinements of it disagree"}},
+      {"one body near its camera data, apart", {nearApart}, false, true, false, {TFocalChoice::HeldApart}, true, false,
+       {"(the refined run found 602 px \u00b10.5 px, the held run freed 605 px \u00b10.5 px: 3.5 px apart, more than "
+        "3.29 times their joint deviation (\u00b10.71 px) and more than 10 % of their distance from the camera data's "
+        "(1.5 px))" + neither}},
+      {"a loose one on a wall, 3 % apart", {looseApart}, true, true, false, {TFocalChoice::HeldApart}, true, false,
+       {"the held run freed 752 px \u00b123 px: 22 px apart, more than 1 % of the refined one)" + neither}},
+      {"one body, the held run's model not freed", {ring25Long}, false, false, false, {TFocalChoice::HeldUnweighed},
+       false, false,
+       {"focal length held as the camera data gives it: 875 px (the refined run found 700 px \u00b10.3 px); the held "
+        "run's model was not adjusted with it held and free on the same views, so nothing weighed the refined one "
+        "against it, and the poses are only as good as the camera data's focal length"}},
+      {"the same on a wall", {ring25Long}, true, false, false, {TFocalChoice::HeldUnweighed}, false, false,
+       {kFlat + "the camera data's was used, as nothing weighed the refined one against it"}},
+      {"one body not rejected", {notRejected}, false, true, false, {TFocalChoice::HeldNoBetter}, false, false,
+       {"held as the camera data gives it where the refined one fits the photographs no better: 667 px (refining "
+        "found 600 px \u00b10.24 px)"}},
+      {"two bodies, both rejected and confirmed", {ring11Long, ring25Long}, false, true, false,
+       {TFocalChoice::Rejected, TFocalChoice::Rejected}, false, true,
+       {"found 600 px \u00b10.25 px: " + confirm, "found 702 px \u00b10.3 px: " + confirm}},
+      // 120 px apart, beyond 3.29 x 15 px; the refined one is loose.
+      {"two bodies, the test rejecting every tried one's, one apart", {facadeExact, facadeShort}, false, true, false,
+       {TFocalChoice::Refined, TFocalChoice::Rejected}, true, false,
+       {"refined where the photographs reject the camera data's, though they fix it only loosely (beyond \u00b11 %): "
+        "900 px \u00b112 px", "; the held run, freed, found 780 px \u00b19 px: the two refinements disagree, but every "
+                              "tried body's camera data is rejected, so none is held), so the poses may be off with it"}},
+      {"two bodies on a wall, one apart", {facadeExact, facadeShort}, true, true, false,
+       {TFocalChoice::Refined, TFocalChoice::HeldApart}, true, false,
+       {"held as the camera data gives it where the photographs reject it but its two refinements disagree: 540 px "
+        "(the refined run found 900 px \u00b112 px, the held run freed 780 px \u00b19 px: 120 px apart, more than 1 "
+        "% of the refined one)",
+        kFlat + "each camera's was chosen as said"}},
+      {"two bodies, one held alone", {yardLong6, yardExact}, false, true, true,
+       {TFocalChoice::Refined, TFocalChoice::HeldAlone}, false, false,
+       {"focal length refined where the photographs fix it: 514 px \u00b10.4 px (the camera data gives 543 px); held "
+        "as the camera data gives it where, held alone with the other bodies' focal lengths free, it fits the "
+        "photographs as well: 660 px (held alone, the other bodies' focal lengths free, it fits the same 5000 views "
+        "0.5 residual variances, 0.3 standard errors of the views' changes, from where every one is free, at 660 "
+        "px)"}},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    nimbus::TFocalScene s = FarScene(k.Cams, k.Plane);
+    if (!k.Freed) {
+      s.FreedMade = false;
+      s.Variance = std::numeric_limits<double>::quiet_NaN();
+      for (auto &c : s.Cameras) {
+        c.Freed = nimbus::TFocalFound{};
+        c.RefinedSquares = c.HeldSquares = c.DifferenceSquares = 0;
+        c.SharedViews = 0;
+      }
+    }
+    auto d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
+    nimbus::TBodiesScene bodies;
+    if (k.Alone) {
+      // As the sparse stage marks a body JudgeBodies held alone.
+      ASSERT_EQ(int(d.Take), int(TFocalTake::Refined));
+      const size_t last = s.Cameras.size() - 1;
+      bodies.FreeMade = true;
+      bodies.Variance = 0.01;
+      bodies.Bodies.assign(s.Cameras.size(), nimbus::TBodyTrial{});
+      bodies.Held.assign(s.Cameras.size(), 0);
+      bodies.Bodies[last] = {true, true, s.Cameras[last].Given, s.Cameras[last].Refined.Focal, 50, 50.005,
+                             Differences(0.005, 5000, 0.3), 5000, 5000};
+      ASSERT_TRUE(nimbus::BodyFits(bodies, last));
+      bodies.Held[last] = 1;
+      bodies.Taken = true;
+      d.Take = TFocalTake::Bodies;
+      d.Choice[last] = TFocalChoice::HeldAlone;
+      d.KeepGiven[last] = 1;
+    }
+    ASSERT_EQ(d.Choice.size(), k.Choice.size());
+    for (size_t c = 0; c < k.Choice.size(); ++c)
+      EXPECT_EQ(int(d.Choice[c]), int(k.Choice[c])) << c;
+    const std::string text = nimbus::FocalText(s, d, true, &bodies);
+    ExpectText(k.What, text, k.Says, {});
+    EXPECT_EQ(text.find("disagree") != std::string::npos, k.Disagree) << text;
+    EXPECT_EQ(text.find("confirm each other") != std::string::npos, k.Confirm) << text;
+    // Each pair said to disagree lies apart by the rule the words give.
+    for (size_t c = 0; c < s.Cameras.size(); ++c)
+      if (d.Choice[c] == TFocalChoice::HeldApart || d.Refinements[c] == nimbus::TRefinements::Apart)
+        EXPECT_FALSE(nimbus::RefinementsAgree(s, c)) << c;
+      else if (d.Refinements[c] == nimbus::TRefinements::Agree)
+        EXPECT_TRUE(nimbus::RefinementsAgree(s, c)) << c;
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text;
   }
 }
 
