@@ -324,8 +324,8 @@ std::string ReadingSkippedText(const TFocalScene &aCropScene, const TFirstReadin
   return t + "read as a resized copy, the model places every photograph, fixes the focal length within " +
          FormatDouble(100 * kFocalFixedShare, 3) + " % and keeps " + std::to_string(aFirst.Model.Observations) +
          " of the " + std::to_string(aFirst.Matched) +
-         " features the photographs' verified matches offer, as a model with a wrong focal length does not, so the "
-         "photographs were not placed again from the EXIF's unscaled (" + UnscaledList(aCropScene) +
+         " features the photographs' verified matches offer, as a model gone astray with a wrong focal length does "
+         "not, so the photographs were not placed again from the EXIF's unscaled (" + UnscaledList(aCropScene) +
          "), as for a crop";
 }
 
@@ -426,7 +426,10 @@ std::string CentreText(const TCentreScene &aScene) {
             " residual variances worse, " + FormatDouble(std::round(10 * PairedStatistic(test, 0)) / 10, 6) +
             " standard errors of the views' changes)";
   }
-  return "principal point refined, as a crop off the centre moves it (x to the right, y up): " + each;
+  // The focal length said before was refined about the middle: this one takes its place.
+  return "principal point refined, as a crop off the centre moves it, and with it the focal length, which takes the "
+         "place of the one above, refined with the principal point at the picture's middle (x to the right, y up): " +
+         each;
 }
 
 namespace {

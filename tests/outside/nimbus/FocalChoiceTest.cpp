@@ -1104,8 +1104,9 @@ TEST(FocalChoice, TheCropsReadingIsMadeOnlyWhereItCanChangeTheChoice) {
        "photographs were not placed again from there"},
       {"copies downscaled 4 times", scene(1872, 450.23, 0.14), first(10, 17277, 22363), false,
        "read as a resized copy, the model places every photograph, fixes the focal length within 1 % and keeps "
-       "17277 of the 22363 features the photographs' verified matches offer, as a model with a wrong focal length "
-       "does not, so the photographs were not placed again from the EXIF's unscaled (1872 px), as for a crop"},
+       "17277 of the 22363 features the photographs' verified matches offer, as a model gone astray with a wrong "
+       "focal length does not, so the photographs were not placed again from the EXIF's unscaled (1872 px), as for a "
+       "crop"},
       {"the yard cropped to 0.8, gone astray", scene(512, 407.97, 1.32), first(10, 3279, 22016), true, ""},
       {"keeping under half the features", scene(1872, 450.23, 0.14), first(10, 11000, 22363), true, ""},
       {"one photograph not placed", scene(560, 559.98, 0.22), first(9, 16804, 21654), true, ""},
@@ -1189,7 +1190,9 @@ TEST(FocalChoice, APrincipalPointIsFreedWhereACropOffTheCentreMovedIt) {
   EXPECT_FALSE(nimbus::CropOfLargerFrame(corner, 470));
   EXPECT_TRUE(nimbus::CropOfLargerFrame(corner, 470.1));
   ExpectText("the corner", nimbus::CentreText(scene({corner})),
-             {"principal point refined, as a crop off the centre moves it (x to the right, y up): 32.1, -23.8 px "
+             {"principal point refined, as a crop off the centre moves it, and with it the focal length, which takes the "
+              "place of the one above, refined with the principal point at the picture's middle (x to the right, y "
+              "up): 32.1, -23.8 px "
               "from the picture's middle, the focal length refined with it to 512 px \u00b10.5 px (held at the "
               "middle it fits the same 20000 views 20000 residual variances worse, 70.7 standard errors of the "
               "views' changes)"},
