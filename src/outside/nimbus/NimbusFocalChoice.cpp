@@ -628,9 +628,14 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                                ", towards which freeing it moved from the camera data's"
                          : "; the held run, freed, moved from the camera data's towards it, to " + Px(o.Focal) +
                                Spread(o);
-    // A loose one's group says the poses may be off with it.
-    return "; " + other + ": the two refinements disagree, but every tried body's camera data is rejected, so "
-                          "none is held" + (cams[c].Refined.Fixed() ? ", and the poses may be off with it" : "");
+    // Apart, yet refined: every tried body's was rejected (ChooseFocal), or
+    // the run holding it placed fewer (MixedFailed). A loose one's group
+    // says the poses may be off with it.
+    return "; " + other + ": the two refinements disagree, but " +
+           (choice[c] == TFocalChoice::Fewer ? "the run holding the camera data's placed fewer photographs, so it "
+                                               "was not taken"
+                                             : "every tried body's camera data is rejected, so none is held") +
+           (cams[c].Refined.Fixed() ? ", and the poses may be off with it" : "");
   };
   // The cameras of aWhich, the first three named.
   auto list = [&](TFocalChoice w) {
@@ -671,7 +676,7 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
                " standard errors of the views' changes" + second(c, freed) + ")";
       } else if (w == TFocalChoice::Fewer) {
         out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) +
-               ", with which fewer photographs were placed)";
+               ", with which fewer photographs were placed" + second(c, freed) + ")";
       } else if (plane && aConstrained && cam.Given > 0 && c < aDecision.Tried.size() && !aDecision.Tried[c]) {
         out += Px(f.Focal) + Spread(f) + " (the camera data gives " + GivenText(cam) + ", within that deviation)";
       } else {

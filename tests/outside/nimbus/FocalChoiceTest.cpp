@@ -764,6 +764,7 @@ TEST(FocalChoice, TheWordsSayDisagreeOnlyWhereTheRefinementsDisagree) {
     std::vector<TFocalChoice> Choice;
     bool Disagree, Confirm;
     std::vector<std::string> Says;
+    bool MixedFewer = false; // the mixed run placed fewer photographs than the refined one
   } cases[] = {
       {"one body rejected, both refinements within their deviations", {ring11Long}, false, true, false,
        {TFocalChoice::Rejected}, false, true,
@@ -814,6 +815,15 @@ TEST(FocalChoice, TheWordsSayDisagreeOnlyWhereTheRefinementsDisagree) {
         "(the refined run found 900 px \u00b112 px, the held run freed 780 px \u00b19 px: 120 px apart, more than 1 "
         "% of the refined one)",
         kFlat + "each camera's was chosen as said"}},
+      // The second held apart beside the first rejected: the mixed run placed fewer, so both are refined.
+      {"two bodies on a wall, the mixed run placing fewer", {ring11Long, nearApart}, true, true, false,
+       {TFocalChoice::Rejected, TFocalChoice::Fewer}, true, true,
+       {"found 600 px \u00b10.25 px: " + confirm,
+        "refined where with the camera data's held fewer photographs were placed: 602 px \u00b10.5 px (the camera data "
+        "gives 603 px, with which fewer photographs were placed; the held run, freed, found 605 px \u00b10.5 px: the two "
+        "refinements disagree, but the run holding the camera data's placed fewer photographs, so it was not taken, "
+        "and the poses may be off with it)"},
+       true},
       {"two bodies, one held alone", {yardLong6, yardExact}, false, true, true,
        {TFocalChoice::Refined, TFocalChoice::HeldAlone}, false, false,
        {"focal length refined where the photographs fix it: 514 px \u00b10.4 px (the camera data gives 543 px); held "
@@ -835,6 +845,10 @@ TEST(FocalChoice, TheWordsSayDisagreeOnlyWhereTheRefinementsDisagree) {
       }
     }
     auto d = nimbus::ChooseFocal(s, nimbus::FocalTrials(s));
+    if (k.MixedFewer) {
+      ASSERT_EQ(int(d.Take), int(TFocalTake::Mixed));
+      nimbus::MixedFailed(s, d);
+    }
     nimbus::TBodiesScene bodies;
     if (k.Alone) {
       // As the sparse stage marks a body JudgeBodies held alone.
