@@ -621,8 +621,11 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
     const TFocalFound &o = aFreedShown ? cams[c].Refined : cams[c].Freed;
     const std::string other = (aFreedShown ? "the refined run found " : "the held run, freed, found ") +
                               Px(o.Focal) + Spread(o);
+    // A wall seen square on cannot tell a principal point off the middle
+    // from another focal length: it pulls both alike (600 px refined and
+    // freed to 571), so there they only agree.
     if (how == TRefinements::Agree)
-      return "; " + other + ": the two refinements confirm each other";
+      return "; " + other + (plane ? ": the two refinements agree" : ": the two refinements confirm each other");
     if (how == TRefinements::Towards)
       return aFreedShown ? "; the refined run found " + Px(o.Focal) + Spread(o) +
                                ", towards which freeing it moved from the camera data's"

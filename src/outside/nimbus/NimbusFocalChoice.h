@@ -158,16 +158,16 @@ double PairedStatistic(const TFocalScene &aScene, size_t aCamera);
 bool RefinementsAgree(const TFocalScene &aScene, size_t aCamera);
 
 enum class TFocalChoice {
-  None,         // no placed photograph
-  Refined,      // refined; the camera data's was not tried (or there is none)
-  Rejected,     // refined: the photographs reject the camera data's
-  Fewer,        // refined: with the camera data's held, fewer photographs were placed
-  HeldLoose,    // held: the photographs fix the refined one only loosely
-  HeldNoBetter, // held: the refined one fits the photographs no better
-  HeldUnfixed,  // held: the photographs do not fix the refined one at all
-  HeldApart,    // held: rejected, but the two refinements disagree (RefinementsAgree)
+  None,          // no placed photograph
+  Refined,       // refined; the camera data's was not tried (or there is none)
+  Rejected,      // refined: the photographs reject the camera data's
+  Fewer,         // refined: with the camera data's held, fewer photographs were placed
+  HeldLoose,     // held: the photographs fix the refined one only loosely
+  HeldNoBetter,  // held: the refined one fits the photographs no better
+  HeldUnfixed,   // held: the photographs do not fix the refined one at all
+  HeldApart,     // held: rejected, but the two refinements disagree (RefinementsAgree)
   HeldUnweighed, // held: the held run's model was not adjusted with it free, so nothing weighed the refined one
-  HeldAlone     // held: held alone with the other bodies free, it fits the photographs as well (BodyFits)
+  HeldAlone      // held: held alone with the other bodies free, it fits the photographs as well (BodyFits)
 };
 
 // How a tried camera's two refinements (the refined run's, and the held

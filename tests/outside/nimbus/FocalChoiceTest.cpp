@@ -113,7 +113,7 @@ const std::vector<TCase> kWalls = {
      {"focal length refined where the photographs reject the camera data's: 650 px \u00b14.6 px (the camera data "
       "gives 670 px, to which they fit 0.026 % worse (rms error 0.0721 px against 0.0721 px over the same 36000 "
       "views), a rise of 18.5 residual variances, 14.6 standard errors of the views' changes; the held run, freed, "
-      "found 650 px \u00b14.6 px: the two refinements confirm each other)",
+      "found 650 px \u00b14.6 px: the two refinements agree)",
       kFlat},
      {"as the photographs fix it", "scaled"}, 14.6},
     {"wall 800 x 600 fixing 650 px to 0.7 %, EXIF 3 % short", 630, 800, 600, 0, 0, 650, 4.6, true, 17.2, 0.0691,
@@ -438,8 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
                    TFocalTake::Refined, {"refined where the photographs reject the camera data's, though they fix it "
                                          "only loosely (beyond \u00b11 %): 730 px \u00b123 px"}},
         TApartCase{"WallLoose3PercentApart", 456, 540, 360, 900, 600, 730, 23, 752, 23, true, TFocalChoice::HeldApart,
-                   TFocalTake::Held, {"(the refined run found 730 px \u00b123 px, the held run freed 752 px \u00b123 px: 22 px apart, more "
-                    "than 1 % of the refined one)"}},
+                   TFocalTake::Held,
+                   {"(the refined run found 730 px \u00b123 px, the held run freed 752 px \u00b123 px: 22 px apart, "
+                    "more than 1 % of the refined one)"}},
         TApartCase{"NoWallLoose3PercentApart", 456, 540, 360, 900, 600, 730, 23, 752, 23, false,
                    TFocalChoice::Rejected, TFocalTake::Refined, {"refined where the photographs reject"}},
         TApartCase{"NoWallFixedApart", 603, 800, 600, 0, 0, 601.5, 0.5, 605, 0.5, false, TFocalChoice::HeldApart,
@@ -739,8 +740,10 @@ TEST(FocalChoice, AFarFocalThePhotographsFixOffAWallIsTaken) {
 // joint deviation (on a wall, a loose refined one: more than 1 % of it),
 // and, for a refined one fixed within 1 %, by more than a tenth of their
 // distance from the camera data's. Where the test rejects the camera
-// data's and the two agree, the words say they confirm each other; where a
-// far one is taken as freeing moved towards it, they say that. A camera
+// data's and the two agree, the words say they confirm each other (on a
+// wall seen square on only that they agree: a principal point off the
+// middle pulls both alike, the rendered wall's 600 px to 571 in each);
+// where a far one is taken as freeing moved towards it, they say that. A camera
 // whose held run's model was never freed has no second refinement to
 // disagree with: it is held, and the words say nothing weighed the refined
 // one. The choices one body and several: rejected and confirmed, close
@@ -773,8 +776,10 @@ TEST(FocalChoice, TheWordsSayDisagreeOnlyWhereTheRefinementsDisagree) {
       // 2 px apart, more than 3.29 x 0.42 px, but within a tenth of 173 px.
       {"one body rejected, both refinements close beside their distance from it", {ring25Long}, false, true, false,
        {TFocalChoice::Rejected}, false, true, {"the held run, freed, found 702 px \u00b10.3 px: " + confirm}},
-      {"the same on a wall", {ring25Long}, true, true, false, {TFocalChoice::Rejected}, false, true,
-       {confirm, kFlat + "the refined one was used, as the photographs reject the camera data's beyond chance"}},
+      // On a wall a principal point off the middle pulls both alike: they only agree.
+      {"the same on a wall", {ring25Long}, true, true, false, {TFocalChoice::Rejected}, false, false,
+       {"found 702 px \u00b10.3 px: the two refinements agree)",
+        kFlat + "the refined one was used, as the photographs reject the camera data's beyond chance"}},
       // 15 px apart, beyond a tenth of 145 px: off a wall taken as freeing moved towards it.
       {"one far body, freed towards it", {yard25Long}, false, true, false, {TFocalChoice::Rejected}, false, false,
        {"640 px \u00b10.4 px (the camera data gives 800 px", "; the held run, freed, moved from the camera data's "
@@ -807,8 +812,9 @@ TEST(FocalChoice, TheWordsSayDisagreeOnlyWhereTheRefinementsDisagree) {
       {"two bodies, the test rejecting every tried one's, one apart", {facadeExact, facadeShort}, false, true, false,
        {TFocalChoice::Refined, TFocalChoice::Rejected}, true, false,
        {"refined where the photographs reject the camera data's, though they fix it only loosely (beyond \u00b11 %): "
-        "900 px \u00b112 px", "; the held run, freed, found 780 px \u00b19 px: the two refinements disagree, but every "
-                              "tried body's camera data is rejected, so none is held), so the poses may be off with it"}},
+        "900 px \u00b112 px",
+        "; the held run, freed, found 780 px \u00b19 px: the two refinements disagree, but every tried body's camera "
+        "data is rejected, so none is held), so the poses may be off with it"}},
       {"two bodies on a wall, one apart", {facadeExact, facadeShort}, true, true, false,
        {TFocalChoice::Refined, TFocalChoice::HeldApart}, true, false,
        {"held as the camera data gives it where the photographs reject it but its two refinements disagree: 540 px "
@@ -817,12 +823,12 @@ TEST(FocalChoice, TheWordsSayDisagreeOnlyWhereTheRefinementsDisagree) {
         kFlat + "each camera's was chosen as said"}},
       // The second held apart beside the first rejected: the mixed run placed fewer, so both are refined.
       {"two bodies on a wall, the mixed run placing fewer", {ring11Long, nearApart}, true, true, false,
-       {TFocalChoice::Rejected, TFocalChoice::Fewer}, true, true,
-       {"found 600 px \u00b10.25 px: " + confirm,
-        "refined where with the camera data's held fewer photographs were placed: 602 px \u00b10.5 px (the camera data "
-        "gives 603 px, with which fewer photographs were placed; the held run, freed, found 605 px \u00b10.5 px: the two "
-        "refinements disagree, but the run holding the camera data's placed fewer photographs, so it was not taken, "
-        "and the poses may be off with it)"},
+       {TFocalChoice::Rejected, TFocalChoice::Fewer}, true, false,
+       {"found 600 px \u00b10.25 px: the two refinements agree)",
+        "refined where with the camera data's held fewer photographs were placed: 602 px \u00b10.5 px (the camera "
+        "data gives 603 px, with which fewer photographs were placed; the held run, freed, found 605 px \u00b10.5 px: "
+        "the two refinements disagree, but the run holding the camera data's placed fewer photographs, so it was not "
+        "taken, and the poses may be off with it)"},
        true},
       {"two bodies, one held alone", {yardLong6, yardExact}, false, true, true,
        {TFocalChoice::Refined, TFocalChoice::HeldAlone}, false, false,
@@ -1204,9 +1210,9 @@ TEST(FocalChoice, APrincipalPointIsFreedWhereACropOffTheCentreMovedIt) {
   EXPECT_FALSE(nimbus::CropOfLargerFrame(corner, 470));
   EXPECT_TRUE(nimbus::CropOfLargerFrame(corner, 470.1));
   ExpectText("the corner", nimbus::CentreText(scene({corner})),
-             {"principal point refined, as a crop off the centre moves it, and with it the focal length, which takes the "
-              "place of the one above, refined with the principal point at the picture's middle (x to the right, y "
-              "up): 32.1, -23.8 px "
+             {"principal point refined, as a crop off the centre moves it, and with it the focal length, which takes "
+              "the place of the one above, refined with the principal point at the picture's middle (x to the right, "
+              "y up): 32.1, -23.8 px "
               "from the picture's middle, the focal length refined with it to 512 px \u00b10.5 px (held at the "
               "middle it fits the same 20000 views 20000 residual variances worse, 70.7 standard errors of the "
               "views' changes)"},
