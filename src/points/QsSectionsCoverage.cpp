@@ -323,8 +323,12 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
           const auto [q0, q1] = Points(true, r);
           for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p) {
             const int32_t c = *p;
-            // The nearest other point, line by line outwards.
+            // The nearest other point, line by line outwards. A point whose
+            // squared distance (exact in integers) exceeds the nearest's so
+            // far lies further, by far more than hypot's rounding: passed
+            // over without it. Points as far are weighed as before.
             double best = std::numeric_limits<double>::infinity();
+            int64_t bestSquared = std::numeric_limits<int64_t>::max();
             int32_t bc = 0, br = 0;
             for (int32_t d = 0; d <= reach && double(d) < best; ++d)
               for (const int32_t y : {r - d, r + d}) {
@@ -333,9 +337,12 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
                   const int32_t *at = std::lower_bound(s0, s1, c);
                   for (const int32_t *q : {at - 1, at, at + 1})
                     if (q >= s0 && q < s1 && !(y == r && *q == c)) {
+                      const int64_t dx = *q - c, squared = dx * dx + int64_t(d) * d;
+                      if (squared > bestSquared)
+                        continue;
                       const double dist = std::hypot(double(*q - c), double(d));
                       if (dist < best)
-                        best = dist, bc = *q, br = y;
+                        best = dist, bestSquared = squared, bc = *q, br = y;
                     }
                 }
                 if (d == 0)
@@ -675,14 +682,25 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   // Kept modulo 2^32: a window's count is exact while it holds fewer
   // cells than that (any raster below 65,536 cells a side), at half the
   // memory of 64 bits.
-  std::vector<uint32_t> cells(sw * (size_t(FRows) + 1), 0), held(cells.size(), 0);
+  std::vector<uint32_t> cells(sw * (size_t(FRows) + 1), 0);
   for (int32_t y = 0; y < FRows; ++y)
     for (int32_t x = 0; x < FCols; ++x) {
       const size_t at = size_t(y + 1) * sw + size_t(x + 1);
       const uint32_t c = uint32_t(aCount[size_t(y) * size_t(FCols) + size_t(x)]);
       cells[at] = c + cells[at - 1] + cells[at - sw] - cells[at - sw - 1];
-      held[at] = (c > 0) + held[at - 1] + held[at - sw] - held[at - sw - 1];
     }
+  // The blocks round (bx, by) that hold a point, the block's own included
+  // (clipped to the map): nine counts read where a summed table of them
+  // would take a word a block.
+  auto heldRound = [&](int32_t bx, int32_t by) {
+    int64_t n = 0;
+    for (int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, FRows - 1); ++y) {
+      const int32_t *row = aCount.data() + size_t(y) * size_t(FCols);
+      for (int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, FCols - 1); ++x)
+        n += row[x] > 0;
+    }
+    return n;
+  };
   auto window = [&](const std::vector<uint32_t> &s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> int64_t {
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, FCols - 1), y1 = std::min(y1, FRows - 1);
     return int64_t(uint32_t(s[size_t(y1 + 1) * sw + size_t(x1 + 1)] - s[size_t(y0) * sw + size_t(x1 + 1)] -
@@ -707,7 +725,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       int64_t pts = window(cells, bx - 1, by - 1, bx + 1, by + 1);
       if (pts == 0)
         continue;
-      const int64_t occupied = window(held, bx - 1, by - 1, bx + 1, by + 1);
+      const int64_t occupied = heldRound(bx, by);
       double spacing = 0, sealSpacing = -1;
       bool alone = false;
       if (pts >= 2 * occupied) {

@@ -118,6 +118,10 @@ struct TQsOrthoCreator::RFillVisitor {
   uint32_t *BlockCount = nullptr;
   int32_t BlockW = 0;
   bool Overflow = false;
+  // The rows of I and Z, read once a pass: a row stays where it is while
+  // the arrays keep their size, and every point reads both.
+  std::vector<uint32_t *> RowI;
+  std::vector<int32_t *> RowZ;
 
   void StartScan(int32_t aScan) {
     Scan = aScan;
@@ -207,8 +211,8 @@ struct TQsOrthoCreator::RFillVisitor {
     if (foreign)
       return;
     // 7. The nearest depth wins; on equal depth the earlier point stays.
-    uint32_t *ci = reinterpret_cast<uint32_t *>(I.GetScanLine(row));
-    int32_t *zi = reinterpret_cast<int32_t *>(Z.GetScanLine(row));
+    uint32_t *ci = RowI[size_t(row)];
+    int32_t *zi = RowZ[size_t(row)];
     if (ci[col] != 0 && d >= zi[col])
       return;
     // 8. Points more than three coarse cells behind the coarse surface.
@@ -549,6 +553,12 @@ bool TQsOrthoCreator::FillPass(TQsOrtho &aOrtho, bool aActualCheck, bool aLevell
     RFillVisitor v{*this, *aOrtho.ValueI(), *aOrtho.ValueZ()};
     v.W = aOrtho.Width();
     v.H = aOrtho.Height();
+    v.RowI.resize(size_t(std::max(v.H, 0)));
+    v.RowZ.resize(size_t(std::max(v.H, 0)));
+    for (int32_t r = 0; r < v.H; ++r) {
+      v.RowI[size_t(r)] = reinterpret_cast<uint32_t *>(v.I.GetScanLine(r));
+      v.RowZ[size_t(r)] = reinterpret_cast<int32_t *>(v.Z.GetScanLine(r));
+    }
     for (int i = 0; i < 9; ++i)
       v.M[i] = FMatrix[i];
     v.KS = FKS;
