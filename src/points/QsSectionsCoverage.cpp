@@ -188,6 +188,8 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
     ReadSpacing(count, aScale, aStep);
   if (FStopped)
     return;
+  // The counts are read: their pages serve the cover's bounds.
+  std::vector<int32_t>().swap(count);
   HoldNotAlone();
   Cover();
   if (!FStopped)
@@ -889,6 +891,39 @@ void TQsSectionsCoverage::Cover() {
     for (const int32_t *p = p0; p < p1; ++p)
       nearSeal[rowBlock[size_t(r)] + size_t(columnBlock[size_t(*p)])] = 0;
   }
+  // Bound 1 nearer in: the same over k blocks (k = 1, 2, 4, 8 below
+  // kRound), no more than k blocks' side, floored to whole cells and kept
+  // in a byte (at most 255: a smaller bound holds as well). The nearest
+  // point to a cell lies within h of it, h its distance along and across
+  // together to some point (below), so within ceil(h / block) blocks of
+  // the cell's block: where that is at most k and h at most the level's
+  // bound, its seal is at least h: covered. Ring gaps beside denser rings
+  // are decided here rather than by the envelope. Over blocks of a few
+  // cells the levels cost more than the envelope they spare.
+  std::array<int32_t, 4> levelK{};
+  int32_t levels = 0;
+  for (int32_t k = 1; FBlock >= 4 && k < kRound && levels < int32_t(levelK.size()); k *= 2)
+    levelK[size_t(levels++)] = k;
+  std::vector<uint8_t> nearLevel(FSeal.size() * size_t(levels));
+  {
+    std::vector<float> seals(static_cast<size_t>(FCols)), column(static_cast<size_t>(FRows)), padded, first, last;
+    for (int32_t level = 0; level < levels; ++level) {
+      const int32_t k = levelK[size_t(level)];
+      const float none = float(k) * float(FBlock);
+      for (int32_t by = 0; by < FRows; ++by) {
+        const size_t row = size_t(by) * size_t(FCols);
+        for (int32_t bx = 0; bx < FCols; ++bx)
+          seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : none;
+        WindowMin(seals.data(), 1, FCols, k, none, along.data() + row, 1, padded, first, last);
+      }
+      for (int32_t bx = 0; bx < FCols; ++bx) {
+        WindowMin(along.data() + bx, size_t(FCols), FRows, k, none, column.data(), 1, padded, first, last);
+        for (int32_t by = 0; by < FRows; ++by)
+          nearLevel[(size_t(by) * size_t(FCols) + size_t(bx)) * size_t(levels) + size_t(level)] =
+              uint8_t(std::min(std::floor(column[size_t(by)]), 255.0f));
+      }
+    }
+  }
   {
     // The least of each row's blocks within kRound, then of the columns'.
     std::vector<float> seals(static_cast<size_t>(FCols)), padded, first, last;
@@ -945,11 +980,14 @@ void TQsSectionsCoverage::Cover() {
       }
       at(bx, by) = m;
     }
-  std::vector<uint8_t> whole(FSeal.size());
+  // A block sealed whole is marked by a negative nearSeal (seals are not
+  // negative): its cells are sealed before any is judged, so its bound is
+  // never read.
   for (int32_t by = 0; by < FRows; ++by)
     for (int32_t bx = 0; bx < FCols; ++bx) {
       const size_t b = size_t(by) * size_t(FCols) + size_t(bx);
-      whole[b] = double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]);
+      if (double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]))
+        nearSeal[b] = -1;
     }
   // Bound 3: farther than this along and across together (the distance
   // at least that over the root of two), no point seals the cell, as no
@@ -1005,11 +1043,11 @@ void TQsSectionsCoverage::Cover() {
     // The holes of the blocks sealed whole; the stretches of the others
     // are judged, each from the columns as far round it as a point can
     // seal.
-    const uint8_t *sealed = whole.data() + rowBlock[size_t(r)];
+    const float *sealed = nearSeal.data() + rowBlock[size_t(r)];
     stretches.clear();
     for (int32_t b = 0; b < FCols; ++b) {
       const int32_t x0 = b * FBlock, x1 = std::min(FWidth, x0 + FBlock);
-      if (sealed[b]) {
+      if (sealed[b] < 0) {
         for (int32_t x = x0; x < x1; ++x)
           st[x] = st[x] == kHole ? uint8_t(kSealed) : st[x];
       } else if (!stretches.empty() && stretches.back().second + 1 == x0)
@@ -1020,6 +1058,13 @@ void TQsSectionsCoverage::Cover() {
     rest.clear();
     const float *ns = nearSeal.data() + rowBlock[size_t(r)];
     const float *fs = farSeal.data() + rowBlock[size_t(r)];
+    const uint8_t *nl = nearLevel.data() + rowBlock[size_t(r)] * size_t(levels);
+    // Bound 1 at the nearest level that holds h.
+    auto nearLevelSeals = [&](int32_t h, int32_t b) {
+      const int32_t k = (h + FBlock - 1) / FBlock;
+      const int32_t level = k <= 1 ? 0 : k <= 2 ? 1 : k <= 4 ? 2 : k <= 8 ? 3 : int32_t(levelK.size());
+      return level < levels && h <= int32_t(nl[size_t(b) * size_t(levels) + size_t(level)]);
+    };
     // Each stretch is judged from the columns within bound 3 of it: where
     // those overlap, the stretches are read at once. A cell then sees
     // columns further off too, and those lie beyond bound 3 of it, so its
@@ -1047,7 +1092,7 @@ void TQsSectionsCoverage::Cover() {
         if (st[c] != kHole || h > far)
           continue;
         const int32_t b = columnBlock[size_t(c)];
-        if (float(h) <= ns[b])
+        if (float(h) <= ns[b] || nearLevelSeals(h, b))
           st[c] = kSealed;
         else if (const double s = -double(fs[b]); !(2 * s * s < double(h) * double(h)))
           rest.push_back(c);

@@ -93,6 +93,21 @@ struct TQsOrthoCreator::RLevelScan {
 
 // ---------------------------------------------------------------- visitor
 
+namespace {
+// std::nearbyint in the default rounding mode (to nearest, ties to even),
+// inline: a point's projection costs little more than the library calls.
+// Below 2^52 the sum with 2^52 of the same sign rounds the value to a whole
+// number and the difference is exact; NaN, infinities and larger values
+// are whole already.
+inline double NearestEven(double aValue) {
+  constexpr double kTwo52 = 4503599627370496.0;
+  if (!(std::fabs(aValue) < kTwo52))
+    return aValue;
+  const double t = std::copysign(kTwo52, aValue);
+  return std::copysign((aValue + t) - t, aValue);
+}
+} // namespace
+
 // The per-point method of a fill pass; everything it needs that stays the
 // same for the pass is fixed before the visit starts.
 struct TQsOrthoCreator::RFillVisitor {
@@ -190,16 +205,17 @@ struct TQsOrthoCreator::RFillVisitor {
       dep = out.Y;
       v = out.Z;
     }
-    const double cr = std::nearbyint(u), rr = std::nearbyint(v);
+    const double cr = NearestEven(u), rr = NearestEven(v);
     // 3. Outside the raster (NaN fails both tests).
     if (!(cr >= 0 && cr < W && rr >= 0 && rr < H))
       return;
     const int32_t col = int32_t(cr), row = int32_t(rr);
-    int32_t d = 0;
-    if (!TryRound32(dep * 100.0, d)) {
+    const double dr = NearestEven(dep * 100.0);
+    if (!(dr >= -2147483648.0 && dr <= 2147483647.0)) {
       Overflow = true;
       return;
     }
+    const int32_t d = int32_t(dr);
     // 4. The mask gives the cell to another scan.
     const bool foreign = Mask && C.FPosMask[size_t(row) * size_t(C.FMaskWidth) + size_t(col)] != uint16_t(Scan);
     // 5. Levelling capture.
