@@ -188,6 +188,8 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
     ReadSpacing(count, aScale, aStep);
   if (FStopped)
     return;
+  // The counts are read: their pages serve the cover's bounds.
+  std::vector<int32_t>().swap(count);
   HoldNotAlone();
   Cover();
   if (!FStopped)
@@ -323,8 +325,12 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
           const auto [q0, q1] = Points(true, r);
           for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p) {
             const int32_t c = *p;
-            // The nearest other point, line by line outwards.
+            // The nearest other point, line by line outwards. A point whose
+            // squared distance (exact in integers) exceeds the nearest's so
+            // far lies further, by far more than hypot's rounding: passed
+            // over without it. Points as far are weighed as before.
             double best = std::numeric_limits<double>::infinity();
+            int64_t bestSquared = std::numeric_limits<int64_t>::max();
             int32_t bc = 0, br = 0;
             for (int32_t d = 0; d <= reach && double(d) < best; ++d)
               for (const int32_t y : {r - d, r + d}) {
@@ -333,9 +339,12 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
                   const int32_t *at = std::lower_bound(s0, s1, c);
                   for (const int32_t *q : {at - 1, at, at + 1})
                     if (q >= s0 && q < s1 && !(y == r && *q == c)) {
+                      const int64_t dx = *q - c, squared = dx * dx + int64_t(d) * d;
+                      if (squared > bestSquared)
+                        continue;
                       const double dist = std::hypot(double(*q - c), double(d));
                       if (dist < best)
-                        best = dist, bc = *q, br = y;
+                        best = dist, bestSquared = squared, bc = *q, br = y;
                     }
                 }
                 if (d == 0)
@@ -675,14 +684,25 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   // Kept modulo 2^32: a window's count is exact while it holds fewer
   // cells than that (any raster below 65,536 cells a side), at half the
   // memory of 64 bits.
-  std::vector<uint32_t> cells(sw * (size_t(FRows) + 1), 0), held(cells.size(), 0);
+  std::vector<uint32_t> cells(sw * (size_t(FRows) + 1), 0);
   for (int32_t y = 0; y < FRows; ++y)
     for (int32_t x = 0; x < FCols; ++x) {
       const size_t at = size_t(y + 1) * sw + size_t(x + 1);
       const uint32_t c = uint32_t(aCount[size_t(y) * size_t(FCols) + size_t(x)]);
       cells[at] = c + cells[at - 1] + cells[at - sw] - cells[at - sw - 1];
-      held[at] = (c > 0) + held[at - 1] + held[at - sw] - held[at - sw - 1];
     }
+  // The blocks round (bx, by) that hold a point, the block's own included
+  // (clipped to the map): nine counts read where a summed table of them
+  // would take a word a block.
+  auto heldRound = [&](int32_t bx, int32_t by) {
+    int64_t n = 0;
+    for (int32_t y = std::max(by - 1, 0); y <= std::min(by + 1, FRows - 1); ++y) {
+      const int32_t *row = aCount.data() + size_t(y) * size_t(FCols);
+      for (int32_t x = std::max(bx - 1, 0); x <= std::min(bx + 1, FCols - 1); ++x)
+        n += row[x] > 0;
+    }
+    return n;
+  };
   auto window = [&](const std::vector<uint32_t> &s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> int64_t {
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, FCols - 1), y1 = std::min(y1, FRows - 1);
     return int64_t(uint32_t(s[size_t(y1 + 1) * sw + size_t(x1 + 1)] - s[size_t(y0) * sw + size_t(x1 + 1)] -
@@ -707,7 +727,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       int64_t pts = window(cells, bx - 1, by - 1, bx + 1, by + 1);
       if (pts == 0)
         continue;
-      const int64_t occupied = window(held, bx - 1, by - 1, bx + 1, by + 1);
+      const int64_t occupied = heldRound(bx, by);
       double spacing = 0, sealSpacing = -1;
       bool alone = false;
       if (pts >= 2 * occupied) {
@@ -871,6 +891,39 @@ void TQsSectionsCoverage::Cover() {
     for (const int32_t *p = p0; p < p1; ++p)
       nearSeal[rowBlock[size_t(r)] + size_t(columnBlock[size_t(*p)])] = 0;
   }
+  // Bound 1 nearer in: the same over k blocks (k = 1, 2, 4, 8 below
+  // kRound), no more than k blocks' side, floored to whole cells and kept
+  // in a byte (at most 255: a smaller bound holds as well). The nearest
+  // point to a cell lies within h of it, h its distance along and across
+  // together to some point (below), so within ceil(h / block) blocks of
+  // the cell's block: where that is at most k and h at most the level's
+  // bound, its seal is at least h: covered. Ring gaps beside denser rings
+  // are decided here rather than by the envelope. Over blocks of a few
+  // cells the levels cost more than the envelope they spare.
+  std::array<int32_t, 4> levelK{};
+  int32_t levels = 0;
+  for (int32_t k = 1; FBlock >= 4 && k < kRound && levels < int32_t(levelK.size()); k *= 2)
+    levelK[size_t(levels++)] = k;
+  std::vector<uint8_t> nearLevel(FSeal.size() * size_t(levels));
+  {
+    std::vector<float> seals(static_cast<size_t>(FCols)), column(static_cast<size_t>(FRows)), padded, first, last;
+    for (int32_t level = 0; level < levels; ++level) {
+      const int32_t k = levelK[size_t(level)];
+      const float none = float(k) * float(FBlock);
+      for (int32_t by = 0; by < FRows; ++by) {
+        const size_t row = size_t(by) * size_t(FCols);
+        for (int32_t bx = 0; bx < FCols; ++bx)
+          seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : none;
+        WindowMin(seals.data(), 1, FCols, k, none, along.data() + row, 1, padded, first, last);
+      }
+      for (int32_t bx = 0; bx < FCols; ++bx) {
+        WindowMin(along.data() + bx, size_t(FCols), FRows, k, none, column.data(), 1, padded, first, last);
+        for (int32_t by = 0; by < FRows; ++by)
+          nearLevel[(size_t(by) * size_t(FCols) + size_t(bx)) * size_t(levels) + size_t(level)] =
+              uint8_t(std::min(std::floor(column[size_t(by)]), 255.0f));
+      }
+    }
+  }
   {
     // The least of each row's blocks within kRound, then of the columns'.
     std::vector<float> seals(static_cast<size_t>(FCols)), padded, first, last;
@@ -927,11 +980,14 @@ void TQsSectionsCoverage::Cover() {
       }
       at(bx, by) = m;
     }
-  std::vector<uint8_t> whole(FSeal.size());
+  // A block sealed whole is marked by a negative nearSeal (seals are not
+  // negative): its cells are sealed before any is judged, so its bound is
+  // never read.
   for (int32_t by = 0; by < FRows; ++by)
     for (int32_t bx = 0; bx < FCols; ++bx) {
       const size_t b = size_t(by) * size_t(FCols) + size_t(bx);
-      whole[b] = double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]);
+      if (double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]))
+        nearSeal[b] = -1;
     }
   // Bound 3: farther than this along and across together (the distance
   // at least that over the root of two), no point seals the cell, as no
@@ -987,11 +1043,11 @@ void TQsSectionsCoverage::Cover() {
     // The holes of the blocks sealed whole; the stretches of the others
     // are judged, each from the columns as far round it as a point can
     // seal.
-    const uint8_t *sealed = whole.data() + rowBlock[size_t(r)];
+    const float *sealed = nearSeal.data() + rowBlock[size_t(r)];
     stretches.clear();
     for (int32_t b = 0; b < FCols; ++b) {
       const int32_t x0 = b * FBlock, x1 = std::min(FWidth, x0 + FBlock);
-      if (sealed[b]) {
+      if (sealed[b] < 0) {
         for (int32_t x = x0; x < x1; ++x)
           st[x] = st[x] == kHole ? uint8_t(kSealed) : st[x];
       } else if (!stretches.empty() && stretches.back().second + 1 == x0)
@@ -1002,6 +1058,13 @@ void TQsSectionsCoverage::Cover() {
     rest.clear();
     const float *ns = nearSeal.data() + rowBlock[size_t(r)];
     const float *fs = farSeal.data() + rowBlock[size_t(r)];
+    const uint8_t *nl = nearLevel.data() + rowBlock[size_t(r)] * size_t(levels);
+    // Bound 1 at the nearest level that holds h.
+    auto nearLevelSeals = [&](int32_t h, int32_t b) {
+      const int32_t k = (h + FBlock - 1) / FBlock;
+      const int32_t level = k <= 1 ? 0 : k <= 2 ? 1 : k <= 4 ? 2 : k <= 8 ? 3 : int32_t(levelK.size());
+      return level < levels && h <= int32_t(nl[size_t(b) * size_t(levels) + size_t(level)]);
+    };
     // Each stretch is judged from the columns within bound 3 of it: where
     // those overlap, the stretches are read at once. A cell then sees
     // columns further off too, and those lie beyond bound 3 of it, so its
@@ -1029,7 +1092,7 @@ void TQsSectionsCoverage::Cover() {
         if (st[c] != kHole || h > far)
           continue;
         const int32_t b = columnBlock[size_t(c)];
-        if (float(h) <= ns[b])
+        if (float(h) <= ns[b] || nearLevelSeals(h, b))
           st[c] = kSealed;
         else if (const double s = -double(fs[b]); !(2 * s * s < double(h) * double(h)))
           rest.push_back(c);

@@ -93,6 +93,21 @@ struct TQsOrthoCreator::RLevelScan {
 
 // ---------------------------------------------------------------- visitor
 
+namespace {
+// std::nearbyint in the default rounding mode (to nearest, ties to even),
+// inline: a point's projection costs little more than the library calls.
+// Below 2^52 the sum with 2^52 of the same sign rounds the value to a whole
+// number and the difference is exact; NaN, infinities and larger values
+// are whole already.
+inline double NearestEven(double aValue) {
+  constexpr double kTwo52 = 4503599627370496.0;
+  if (!(std::fabs(aValue) < kTwo52))
+    return aValue;
+  const double t = std::copysign(kTwo52, aValue);
+  return std::copysign((aValue + t) - t, aValue);
+}
+} // namespace
+
 // The per-point method of a fill pass; everything it needs that stays the
 // same for the pass is fixed before the visit starts.
 struct TQsOrthoCreator::RFillVisitor {
@@ -118,6 +133,10 @@ struct TQsOrthoCreator::RFillVisitor {
   uint32_t *BlockCount = nullptr;
   int32_t BlockW = 0;
   bool Overflow = false;
+  // The rows of I and Z, read once a pass: a row stays where it is while
+  // the arrays keep their size, and every point reads both.
+  std::vector<uint32_t *> RowI;
+  std::vector<int32_t *> RowZ;
 
   void StartScan(int32_t aScan) {
     Scan = aScan;
@@ -186,16 +205,17 @@ struct TQsOrthoCreator::RFillVisitor {
       dep = out.Y;
       v = out.Z;
     }
-    const double cr = std::nearbyint(u), rr = std::nearbyint(v);
+    const double cr = NearestEven(u), rr = NearestEven(v);
     // 3. Outside the raster (NaN fails both tests).
     if (!(cr >= 0 && cr < W && rr >= 0 && rr < H))
       return;
     const int32_t col = int32_t(cr), row = int32_t(rr);
-    int32_t d = 0;
-    if (!TryRound32(dep * 100.0, d)) {
+    const double dr = NearestEven(dep * 100.0);
+    if (!(dr >= -2147483648.0 && dr <= 2147483647.0)) {
       Overflow = true;
       return;
     }
+    const int32_t d = int32_t(dr);
     // 4. The mask gives the cell to another scan.
     const bool foreign = Mask && C.FPosMask[size_t(row) * size_t(C.FMaskWidth) + size_t(col)] != uint16_t(Scan);
     // 5. Levelling capture.
@@ -207,8 +227,8 @@ struct TQsOrthoCreator::RFillVisitor {
     if (foreign)
       return;
     // 7. The nearest depth wins; on equal depth the earlier point stays.
-    uint32_t *ci = reinterpret_cast<uint32_t *>(I.GetScanLine(row));
-    int32_t *zi = reinterpret_cast<int32_t *>(Z.GetScanLine(row));
+    uint32_t *ci = RowI[size_t(row)];
+    int32_t *zi = RowZ[size_t(row)];
     if (ci[col] != 0 && d >= zi[col])
       return;
     // 8. Points more than three coarse cells behind the coarse surface.
@@ -549,6 +569,12 @@ bool TQsOrthoCreator::FillPass(TQsOrtho &aOrtho, bool aActualCheck, bool aLevell
     RFillVisitor v{*this, *aOrtho.ValueI(), *aOrtho.ValueZ()};
     v.W = aOrtho.Width();
     v.H = aOrtho.Height();
+    v.RowI.resize(size_t(std::max(v.H, 0)));
+    v.RowZ.resize(size_t(std::max(v.H, 0)));
+    for (int32_t r = 0; r < v.H; ++r) {
+      v.RowI[size_t(r)] = reinterpret_cast<uint32_t *>(v.I.GetScanLine(r));
+      v.RowZ[size_t(r)] = reinterpret_cast<int32_t *>(v.Z.GetScanLine(r));
+    }
     for (int i = 0; i < 9; ++i)
       v.M[i] = FMatrix[i];
     v.KS = FKS;
