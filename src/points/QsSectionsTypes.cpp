@@ -369,7 +369,7 @@ int32_t BandHalf(double aStep, double aScale) {
 // cell below that point, and no two cells' low corners share a cell of the
 // grid, wherever the raster's cells begin.
 int64_t FilledUnder(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const RBox3DDbl &aRaster, double aFinest,
-                    double aCoarsest, bool aShare) {
+                    double aCoarsest, bool aShare, bool *aWorth = nullptr) {
   // The grid: the raster's cells at the finest, and two more each side.
   constexpr double kRim = 2;
   const double w = std::ceil((aRaster.X2 - aRaster.X1) / aFinest) + 2 + 2 * kRim;
@@ -404,29 +404,39 @@ int64_t FilledUnder(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const 
     const int64_t r1 = index(b.Y1, aRaster.Y1, true, hi), r2 = index(b.Y2, aRaster.Y1, false, hi);
     const int64_t area = (c2 - c1 + 1) * (r2 - r1 + 1);
     // Unmarked, the block counts a cell a point or every cell under it.
-    const int64_t alone = double(b.Points) <= under ? b.Points : under < 9e18 ? int64_t(under) : b.Points;
-    if (!mark || 2 * area > visits) {
+    const bool dense = double(b.Points) > under;
+    const int64_t alone = !dense ? b.Points : under < 9e18 ? int64_t(under) : b.Points;
+    // A sparse block with fewer points than half the cells it would mark
+    // hardly ever gains by it; a dense one may where its marks outgrow it.
+    const bool worth = dense || 2 * alone >= area;
+    if (aWorth && (dense ? area > alone : worth))
+      *aWorth = true;
+    if (!mark || 2 * area > visits || !(aShare ? worth : dense)) {
       sum = SatAdd(sum, alone);
       continue;
     }
-    // Marked where that adds fewer cells than it would count unmarked
-    // (points far apart in blocks that meet share the cells at their
-    // edges), or where the block is dense (aShare): either way each cell
-    // a point fills is counted.
+    // Marked: a dense block; with aShare, a block where that adds fewer
+    // cells than it would count unmarked (points far apart in blocks that
+    // meet share the cells at their edges). Either way each cell a point
+    // fills is counted.
     visits -= area;
-    int64_t fresh = 0;
-    for (int64_t r = r1; r <= r2; ++r)
-      for (int64_t c = c1; c <= c2; ++c)
-        fresh += !cells[size_t(r * wi + c)];
-    if (aShare ? fresh > alone : double(b.Points) <= under) {
-      sum = SatAdd(sum, alone);
-      continue;
+    if (aShare) {
+      int64_t fresh = 0;
+      for (int64_t r = r1; r <= r2; ++r)
+        for (int64_t c = c1; c <= c2; ++c)
+          fresh += !cells[size_t(r * wi + c)];
+      if (fresh > alone) {
+        sum = SatAdd(sum, alone);
+        continue;
+      }
+      visits -= area;
     }
-    visits -= area;
     for (int64_t r = r1; r <= r2; ++r)
-      for (int64_t c = c1; c <= c2; ++c)
-        cells[size_t(r * wi + c)] = true;
-    marked += fresh;
+      for (int64_t c = c1; c <= c2; ++c) {
+        const size_t at = size_t(r * wi + c);
+        marked += !cells[at];
+        cells[at] = true;
+      }
   }
   return SatAdd(sum, marked);
 }
@@ -547,10 +557,16 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   // the sum of their squares). Dense points are counted at the step's band
   // alone.
   int64_t filled = aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
-  if (filled >= 0 && !aScans.Blocks.empty())
-    for (const bool share : {false, true})
-      filled = std::min(filled, SatAdd(FilledUnder(aScans.Blocks, p.RasterRegion, finest, coarsest, share),
+  if (filled >= 0 && !aScans.Blocks.empty()) {
+    // Dense blocks marked, then, where sparse blocks may share cells, each
+    // block marked where that counts fewer: both bounds hold.
+    bool worth = false;
+    filled = std::min(filled, SatAdd(FilledUnder(aScans.Blocks, p.RasterRegion, finest, coarsest, false, &worth),
+                                     aScans.Unplaced));
+    if (worth)
+      filled = std::min(filled, SatAdd(FilledUnder(aScans.Blocks, p.RasterRegion, finest, coarsest, true),
                                        aScans.Unplaced));
+  }
   p.Filled = filled;
   const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
   const double sparseReads =
