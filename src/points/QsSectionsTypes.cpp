@@ -411,7 +411,7 @@ int64_t FilledUnder(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const 
     const bool worth = dense || 2 * alone >= area;
     if (aWorth && (dense ? area > alone : worth))
       *aWorth = true;
-    if (!mark || 2 * area > visits || !(aShare ? worth : dense)) {
+    if (!mark || (aShare ? 2 : 1) * area > visits || !(aShare ? worth : dense)) {
       sum = SatAdd(sum, alone);
       continue;
     }
@@ -501,8 +501,8 @@ int64_t VertexesNearBlocks(const std::vector<TQsSectionsScans::TBlock> &aBlocks,
     }
   }
   // A run of coarse cells of length L along meets at most L over the
-  // finest cell, and one more, raster cells: a whole one each and two for
-  // its ends.
+  // finest cell, rounded up, and one more raster cells: over a row's runs,
+  // their length so, and two a run.
   const double per = g / aFinest;
   int64_t sum = 0;
   for (int64_t i = 0; i < aCount; ++i) {
