@@ -67,8 +67,8 @@ out, before, now = sys.argv[1:4]
 
 
 def load(side):
-    # Each benchmark's fastest run of all.
-    rows = {}
+    # Each benchmark's fastest run of all, with the most memory any run took.
+    rows, most = {}, {}
     for file in sorted(glob.glob(os.path.join(out, side + ".*.json"))):
         with open(file) as f:
             for b in json.load(f)["benchmarks"]:
@@ -76,6 +76,11 @@ def load(side):
                 key = (name, int(scene), int(step))
                 if key not in rows or b.get("real_time", 0) < rows[key].get("real_time", 0):
                     rows[key] = b
+                for field in ("heldMB", "peakMB"):
+                    if field in b:
+                        most[key, field] = max(most.get((key, field), b[field]), b[field])
+    for (key, field), v in most.items():
+        rows[key] = dict(rows[key], **{field: v})
     return rows
 
 
@@ -96,13 +101,16 @@ def num(v, fmt):
     return "-" if v is None else format(v, fmt)
 
 
-print(f"\nbefore = {before}, now = {now} (this tree), the fastest of each one's runs. Create: both families,"
+print(f"\nbefore = {before}, now = {now} (this tree), the fastest of each one's runs (held and resident: the most of any run). Create: both families,"
       " wall-clock ms (CPU);"
-      " volume: ms; peak: growth of resident memory over the run, MB; plan: the dialog's plan, MB;"
-      " plan/peak: this tree's;"
+      " volume: ms; held: the most the run holds at once from the allocator and in its own anonymous"
+      " mappings, counted at every call, MB; resident: growth of resident memory over the run, MB (the"
+      " allocator's kept chunks and untouched pages make it vary from run to run); plan: the dialog's"
+      " plan, MB; plan/held: each build's;"
       " long/cross: each family's volume against the known one, %.\n")
 head = ("scene", "step m", "create before", "create now", "now/before", "volume before", "volume now",
-        "peak before", "peak now", "plan before", "plan now", "plan/peak now", "long/cross before", "long/cross now")
+        "held before", "held now", "resident before", "resident now", "plan before", "plan now",
+        "plan/held before", "plan/held now", "long/cross before", "long/cross now")
 print("| " + " | ".join(head) + " |")
 print("|" + "---|" * len(head))
 for key in keys:
@@ -119,10 +127,11 @@ for key in keys:
     cells = [label, f"{key[1] / 10000:g}"] + [f"{num(w, '.1f')} ({num(u, '.1f')})" for w, u in zip(c, cpu)]
     cells += [num(ratio, ".2f"),
              num(v[0], ".1f"), num(v[1], ".1f")]
-    for field in ("peakMB", "planMB"):
+    for field in ("heldMB", "peakMB", "planMB"):
         cells += [num(get(r, "BM_CreateSections", key, field), ".2f") for r in (old, new)]
-    pk, pl = get(new, "BM_CreateSections", key, "peakMB"), get(new, "BM_CreateSections", key, "planMB")
-    cells += [num(pl / pk if None not in (pk, pl) and pk > 0 else None, ".2f")]
+    for r in (old, new):
+        pk, pl = get(r, "BM_CreateSections", key, "heldMB"), get(r, "BM_CreateSections", key, "planMB")
+        cells += [num(pl / pk if None not in (pk, pl) and pk > 0 else None, ".2f")]
     cells += [pct(old), pct(new)]
     print("| " + " | ".join(cells) + " |")
 PY

@@ -54,14 +54,20 @@ int32_t CellsUp(double aLength, double aScale, int32_t aMax) {
   return c < 1 ? 1 : c > aMax ? aMax : int32_t(c);
 }
 
-// The memory of one block of the spacing map while it is read: its count,
-// band, seal and spacing and two summed counts (32 bits each), and, if it
-// holds a point, its place among the spacings (the cover's bounds per block
-// take less); and once read, its band, seal and spacing.
-constexpr int64_t kBlockBytes = 4 + 4 + 4 + 4 + 2 * 4;
-constexpr int64_t kPlaceBytes = 16;
+// The memory of one block of the spacing map: its count of filled cells
+// (held through the judgement); its band, seal and spacing (kept); while
+// its spacing is read, two summed counts and, if it holds a point, its
+// place among the spacings; the highest point of each block while the
+// strays are judged; and while the cells are covered, two bounds of the
+// seals near it and a mark.
+constexpr int64_t kCountBytes = 4;
 constexpr int64_t kKeptBlockBytes = 4 + 4 + 4;
-
+constexpr int64_t kSumBytes = 2 * 4;
+constexpr int64_t kPlaceBytes = 16;
+constexpr int64_t kTopBytes = 4;
+constexpr int64_t kCoverBlockBytes = 4 + 4 + 1;
+// The points sampled for how far apart most lie, at most.
+constexpr int64_t kNearestBytes = 2 * 2 * 2000 * 8;
 } // namespace
 
 namespace {
@@ -80,17 +86,27 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   if (aWidth > kMax / aHeight)
     return kMax;
   const int64_t cells = aWidth * aHeight;
-  if (cells > kMax / (kCellBytes + kFilledBytes + kBlockBytes + kPlaceBytes))
+  if (cells > kMax / (kCellBytes + kFilledBytes + kKeptBlockBytes + kSumBytes + kPlaceBytes + kCountBytes +
+                      kCoverBlockBytes + kTopBytes))
     return kMax;
   const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
-  // The blocks; the fill's seeds along the border; where each line's
-  // points begin; a row's nearest points and their envelope.
   const int64_t blocks = Blocks(aWidth, aHeight, aScale);
-  // A block holds a point only where one of its cells does; the sliding
-  // minimum of the near seals runs along a row or a column of blocks.
-  return cells * kCellBytes + filled * kFilledBytes + blocks * kBlockBytes + std::min(blocks, filled) * kPlaceBytes +
-         (std::max(aWidth, aHeight) + 64) * 16 +
-         (aWidth + aHeight) * 2 * 8 + (aWidth + aHeight + 2) * 8 + (aWidth + 1) * 40 + aHeight * 8;
+  // Held from the first pass to the last: the points' lines both ways and
+  // the strays found, the blocks' counts; the lines' scratch of any pass
+  // (the fill's seeds along the border; where each line's points begin; a
+  // row's nearest points and their envelope), and the sampled points.
+  const int64_t held = filled * kFilledBytes + blocks * kCountBytes + (std::max(aWidth, aHeight) + 64) * 16 +
+                       (aWidth + aHeight) * 2 * 8 + (aWidth + aHeight + 2) * 8 + (aWidth + 1) * 40 + aHeight * 8 +
+                       std::min(filled * 16, kNearestBytes);
+  // The passes, each's scratch freed before the next: the spacing read (a
+  // block holds a point only where one of its cells does), the strays
+  // judged, the cells covered and sealed across (the state of each cell
+  // from there on).
+  const int64_t kept = blocks * kKeptBlockBytes;
+  const int64_t spacing = kept + blocks * kSumBytes + std::min(blocks, filled) * kPlaceBytes;
+  const int64_t strays = kept + blocks * kTopBytes;
+  const int64_t cover = kept + blocks * kCoverBlockBytes + cells * kCellBytes;
+  return held + std::max({spacing, strays, cover});
 }
 
 int64_t TQsSectionsCoverage::KeptBytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled) {

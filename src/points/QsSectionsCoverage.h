@@ -75,7 +75,9 @@ public:
   bool Stopped() const { return FStopped; }
 
   // The memory the judgement takes per raster cell, and per filled cell
-  // (the points' lines both ways, and their growth while read).
+  // (the points' lines both ways, and the strays found: a row and a column
+  // each in lists grown by doubling, for up to a quarter of the points, as
+  // a stray has ground round it).
   static constexpr int64_t kCellBytes = 1;
   static constexpr int64_t kFilledBytes = 12;
   // The memory the judgement of a raster of aWidth x aHeight cells of

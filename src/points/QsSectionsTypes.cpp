@@ -192,23 +192,32 @@ int64_t SectionsVertexes(const T3DObjectsKeeper *aList) {
   return n;
 }
 
-int64_t TQsSectionsPlan::RasterBytes() const {
-  const int64_t cells = SatMul(RasterWidth, RasterHeight);
+namespace {
+// The height raster and what is held beside it: the coverage while it is
+// judged, or what it keeps with the bridge of one family's holes and
+// aCut more while the sections are cut.
+int64_t RasterWith(const TQsSectionsPlan &aPlan, int64_t aCut) {
+  const int64_t w = aPlan.RasterWidth, h = aPlan.RasterHeight, filled = aPlan.Filled;
+  const int64_t cells = SatMul(w, h);
   // The hole cells of one family's section lines kept for bridging, at
   // most every cell of the lines (sections on one line share them).
   const int64_t bridging =
-      SatAdd(SatMul(std::max(SatMul(std::min(Longitudinal, RasterHeight), RasterWidth),
-                             SatMul(std::min(Diametrical, RasterWidth), RasterHeight)),
+      SatAdd(SatMul(std::max(SatMul(std::min(aPlan.Longitudinal, h), w),
+                             SatMul(std::min(aPlan.Diametrical, w), h)),
                     TQsHoleBridge::kCellBytes),
-             SatAdd(SatMul(SatAdd(RasterWidth, RasterHeight), TQsHoleBridge::kLineBytes),
-                    SatMul(Filled >= 0 ? Filled : cells, TQsHoleBridge::kFilledBytes)));
+             SatAdd(SatMul(SatAdd(w, h), TQsHoleBridge::kLineBytes),
+                    SatMul(filled >= 0 ? filled : cells, TQsHoleBridge::kFilledBytes)));
   // The coverage's index and spacing map are read before the bridge is
   // made; the bridge stands beside what the coverage keeps.
   return SatAdd(SatMul(cells, kOrthoCellBytes),
-                std::max(TQsSectionsCoverage::Bytes(RasterWidth, RasterHeight, RasterScale, Filled),
-                         SatAdd(TQsSectionsCoverage::KeptBytes(RasterWidth, RasterHeight, RasterScale, Filled),
-                                bridging)));
+                std::max(TQsSectionsCoverage::Bytes(w, h, aPlan.RasterScale, filled),
+                         SatAdd(SatAdd(TQsSectionsCoverage::KeptBytes(w, h, aPlan.RasterScale, filled),
+                                       bridging),
+                                aCut)));
 }
+} // namespace
+
+int64_t TQsSectionsPlan::RasterBytes() const { return RasterWith(*this, 0); }
 
 int64_t TQsSectionsPlan::SectionsBytes() const {
   return SatAdd(SatAdd(SatMul(Count(), kSectionBytes), SatMul(Vertexes, kSectionVertexBytes)),
@@ -218,9 +227,13 @@ int64_t TQsSectionsPlan::SectionsBytes() const {
 int64_t TQsSectionsPlan::DrawBytes() const { return SatMul(Vertexes, kSectionDrawBytes); }
 
 int64_t TQsSectionsPlan::Bytes() const {
+  // The sections are made once the coverage is judged, beside what it
+  // keeps, while the views redraw the earlier ones; the raster goes before
+  // the new ones replace those. A correction: the sections beside their
+  // copy and a redraw.
   const int64_t sections = SectionsBytes();
-  const int64_t cutting = SatAdd(EarlierDrawBytes, RasterBytes());
-  return SatAdd(sections, std::max(cutting, SatAdd(sections, DrawBytes())));
+  return std::max(SatAdd(EarlierDrawBytes, RasterWith(*this, sections)),
+                  SatAdd(sections, SatAdd(sections, DrawBytes())));
 }
 
 void TQsSectionsPlan::KeepEarlier(const T3DObjectsKeeper *aLongitudinal, const T3DObjectsKeeper *aDiametrical) {
@@ -349,44 +362,75 @@ int32_t BandHalf(double aStep, double aScale) {
 // accuracy) over aRaster that aBlocks' points can fill: a block with fewer
 // points than cells under its extent fills at most one a point; the others
 // fill cells under their extents only, counted once where the extents meet.
-// Those are marked grown by more than a cell each side: every cell a point
-// falls in lies within a cell of its extent, and the grown extents cover
-// that ground with cells no coarser than the raster's.
+// Those are marked on a grid of the raster's own cells from aRaster's low
+// corner, a block over the cells that hold its extent's low corner less a
+// cell up to its high corner, at any scale in the range: a cell the raster
+// fills holds a point of the block, so its low corner lies less than a
+// cell below that point, and no two cells' low corners share a cell of the
+// grid, wherever the raster's cells begin.
 int64_t FilledUnder(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const RBox3DDbl &aRaster, double aFinest,
-                    double aCoarsest) {
-  const double margin = 2 * aCoarsest;
-  const int64_t grow = int64_t(std::ceil((aCoarsest + aFinest) / aFinest));
-  const double w = std::ceil((aRaster.X2 - aRaster.X1 + 2 * margin) / aFinest) + 2 * double(grow) + 1;
-  const double h = std::ceil((aRaster.Y2 - aRaster.Y1 + 2 * margin) / aFinest) + 2 * double(grow) + 1;
+                    double aCoarsest, bool aShare, bool *aWorth = nullptr) {
+  // The grid: the raster's cells at the finest, and two more each side.
+  constexpr double kRim = 2;
+  const double w = std::ceil((aRaster.X2 - aRaster.X1) / aFinest) + 2 + 2 * kRim;
+  const double h = std::ceil((aRaster.Y2 - aRaster.Y1) / aFinest) + 2 + 2 * kRim;
   // Marked on a bitmap up to this many cells; beyond it each extent counts
   // whole.
   constexpr double kMarkedCells = 64.0 * 1024 * 1024;
   const bool mark = w > 0 && h > 0 && w * h <= kMarkedCells;
   std::vector<bool> cells(mark ? size_t(w * h) : 0);
   const int64_t wi = mark ? int64_t(w) : 0, hi = mark ? int64_t(h) : 0;
-  const double x0 = aRaster.X1 - margin, y0 = aRaster.Y1 - margin;
   // The marking reads each cell of the bitmap some times at most (the grown
   // extents of 1 m blocks overlap five times over at coarse cells), however
   // many blocks a file claims and however wide.
   int64_t sum = 0, marked = 0, visits = 16 * wi * hi;
+  const double margin = 2 * aCoarsest;
   for (const TQsSectionsScans::TBlock &b : aBlocks) {
     if (b.X1 > aRaster.X2 + margin || b.X2 < aRaster.X1 - margin || b.Y1 > aRaster.Y2 + margin ||
         b.Y2 < aRaster.Y1 - margin)
       continue;
     // A stretch of length L meets at most ceil(L / cell) + 1 cells.
     const double under = (std::ceil((b.X2 - b.X1) / aFinest) + 1) * (std::ceil((b.Y2 - b.Y1) / aFinest) + 1);
-    auto index = [&](double aAt, double aFrom, int64_t aGrow, int64_t aMax) {
-      const double i = std::floor((aAt - aFrom) / aFinest) + double(aGrow) + double(grow);
-      return int64_t(std::clamp(i, 0.0, double(std::max<int64_t>(aMax - 1, 0))));
+    // The cell of the grid at aAt from aFrom: the lowest any scale puts it
+    // in (aLow), else the highest; a hair wider for the rounding.
+    auto index = [&](double aAt, double aFrom, bool aLow, int64_t aMax) {
+      const double d = aAt - aFrom;
+      const double q = d / ((d >= 0) == aLow ? aCoarsest : aFinest);
+      const double i = aLow ? std::floor(q - 1e-9 * std::max(1.0, std::fabs(q))) - 1
+                            : std::floor(q + 1e-9 * std::max(1.0, std::fabs(q)));
+      return int64_t(std::clamp(i + kRim, 0.0, double(std::max<int64_t>(aMax - 1, 0))));
     };
-    const int64_t c1 = index(b.X1, x0, -grow, wi), c2 = index(b.X2, x0, grow, wi);
-    const int64_t r1 = index(b.Y1, y0, -grow, hi), r2 = index(b.Y2, y0, grow, hi);
+    const int64_t c1 = index(b.X1, aRaster.X1, true, wi), c2 = index(b.X2, aRaster.X1, false, wi);
+    const int64_t r1 = index(b.Y1, aRaster.Y1, true, hi), r2 = index(b.Y2, aRaster.Y1, false, hi);
     const int64_t area = (c2 - c1 + 1) * (r2 - r1 + 1);
-    if (!mark || double(b.Points) <= under || area > visits) {
-      sum = SatAdd(sum, double(b.Points) <= under ? b.Points : under < 9e18 ? int64_t(under) : b.Points);
+    // Unmarked, the block counts a cell a point or every cell under it.
+    const bool dense = double(b.Points) > under;
+    const int64_t alone = !dense ? b.Points : under < 9e18 ? int64_t(under) : b.Points;
+    // A sparse block with fewer points than half the cells it would mark
+    // hardly ever gains by it; a dense one may where its marks outgrow it.
+    const bool worth = dense || 2 * alone >= area;
+    if (aWorth && (dense ? area > alone : worth))
+      *aWorth = true;
+    if (!mark || (aShare ? 2 : 1) * area > visits || !(aShare ? worth : dense)) {
+      sum = SatAdd(sum, alone);
       continue;
     }
+    // Marked: a dense block; with aShare, a block where that adds fewer
+    // cells than it would count unmarked (points far apart in blocks that
+    // meet share the cells at their edges). Either way each cell a point
+    // fills is counted.
     visits -= area;
+    if (aShare) {
+      int64_t fresh = 0;
+      for (int64_t r = r1; r <= r2; ++r)
+        for (int64_t c = c1; c <= c2; ++c)
+          fresh += !cells[size_t(r * wi + c)];
+      if (fresh > alone) {
+        sum = SatAdd(sum, alone);
+        continue;
+      }
+      visits -= area;
+    }
     for (int64_t r = r1; r <= r2; ++r)
       for (int64_t c = c1; c <= c2; ++c) {
         const size_t at = size_t(r * wi + c);
@@ -439,29 +483,36 @@ int64_t VertexesNearBlocks(const std::vector<TQsSectionsScans::TBlock> &aBlocks,
     --grid[size_t(r2 * (wu + 1) + c1)];
     ++grid[size_t(r2 * (wu + 1) + c2)];
   }
-  // The marked cells of each coarse row within the region along.
+  // The marked cells of each coarse row within the region along, and the
+  // runs they make.
   const int64_t cu1 = at(u1, ou, wu), cu2 = at(u2, ou, wu);
-  std::vector<int64_t> rowMarked(size_t(wv), 0);
+  std::vector<int64_t> rowMarked(size_t(wv), 0), rowRuns(size_t(wv), 0);
   std::vector<int32_t> column(size_t(wu + 1), 0);
   for (int64_t r = 0; r < wv; ++r) {
     int32_t run = 0;
+    bool before = false;
     for (int64_t c = 0; c < wu; ++c) {
       column[size_t(c)] += grid[size_t(r * (wu + 1) + c)];
       run += column[size_t(c)];
-      rowMarked[size_t(r)] += run > 0 && c >= cu1 && c <= cu2;
+      const bool marked = run > 0 && c >= cu1 && c <= cu2;
+      rowMarked[size_t(r)] += marked;
+      rowRuns[size_t(r)] += marked && !before;
+      before = marked;
     }
   }
-  // A coarse cell spans at most this many raster cells along.
-  const double per = std::ceil(g / aFinest) + 1;
+  // A run of coarse cells of length L along meets at most L over the
+  // finest cell, rounded up, and one more raster cells: over a row's runs,
+  // their length so, and two a run.
+  const double per = g / aFinest;
   int64_t sum = 0;
   for (int64_t i = 0; i < aCount; ++i) {
     const double v = double(aFirst + i) * aStep;
     // The rows either side of the line's own, for its rounding to a cell.
-    int64_t m = 0;
+    double m = 0;
     for (int64_t r = at(v - aFinest, ov, wv); r <= at(v + aFinest, ov, wv); ++r)
-      m = std::max(m, rowMarked[size_t(r)]);
+      m = std::max(m, std::ceil(double(rowMarked[size_t(r)]) * per) + 2 * double(rowRuns[size_t(r)]));
     // And the vertex beyond each edge of the region.
-    const double cells = double(m) * per + 2;
+    const double cells = m + 2;
     sum = SatAdd(sum, cells < double(aLength) ? int64_t(cells) : aLength);
   }
   return sum;
@@ -506,8 +557,16 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
   // the sum of their squares). Dense points are counted at the step's band
   // alone.
   int64_t filled = aScans.Points >= 0 ? std::min(aScans.Points, SatMul(p.RasterWidth, p.RasterHeight)) : -1;
-  if (filled >= 0 && !aScans.Blocks.empty())
-    filled = std::min(filled, SatAdd(FilledUnder(aScans.Blocks, p.RasterRegion, finest, coarsest), aScans.Unplaced));
+  if (filled >= 0 && !aScans.Blocks.empty()) {
+    // Dense blocks marked, then, where sparse blocks may share cells, each
+    // block marked where that counts fewer: both bounds hold.
+    bool worth = false;
+    filled = std::min(filled, SatAdd(FilledUnder(aScans.Blocks, p.RasterRegion, finest, coarsest, false, &worth),
+                                     aScans.Unplaced));
+    if (worth)
+      filled = std::min(filled, SatAdd(FilledUnder(aScans.Blocks, p.RasterRegion, finest, coarsest, true),
+                                       aScans.Unplaced));
+  }
   p.Filled = filled;
   const double band = 2.0 * BandHalf(aStep, p.RasterScale) + 1;
   const double sparseReads =
@@ -994,6 +1053,9 @@ void TQsSectionsCreator::Run() {
     DoError(kErrSectionsExtract);
     return;
   }
+  // The raster goes before the sections replace the earlier ones, which
+  // the views then redraw.
+  ortho.Clear();
   // A new run replaces both families, also one it does not build: the
   // volume of a family left from an earlier run would stand beside this
   // run's in the total.

@@ -12,6 +12,7 @@
 #include <map>
 #include <numbers>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -938,6 +939,66 @@ TEST(Sections, ThePlanCountsTheCellsTheScansBlocksCanFill) {
     const TQsSectionsPlan any = TQsSectionsCreator::Plan(region, 1, 0.1, true, true, scans);
     EXPECT_EQ(any.Filled, std::min(scans.Points, any.RasterWidth * any.RasterHeight));
     EXPECT_LE(p.Bytes(), any.Bytes());
+  }
+}
+
+// The cells the blocks can fill are counted on the raster's own cells,
+// wherever its first cell begins and at any cell the scans' file accuracy
+// rounds the scale to: dense blocks, sampled far finer than the cells, on
+// rasters begun anywhere across a cell at the finest, the planned and the
+// coarsest scale never fill more cells than the plan counts. Counted on
+// cells a cell too few at either end, the plan falls under.
+TEST(Sections, ThePlanCountsEveryCellTheBlocksCanFillWhereverTheRasterBegins) {
+  using TBlock = TQsSectionsScans::TBlock;
+  const RBox3DDbl region{0, 20, 0, 20, 0, 2};
+  constexpr int64_t kDense = 1000000;
+  // Blocks of 1 m tiling a 4 x 3 m patch off the cells' lines.
+  std::vector<TBlock> patch;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j)
+      patch.push_back({3.37 + i, 4.37 + i, 5.71 + j, 6.71 + j, kDense});
+  struct TCase {
+    const char *Name;
+    std::vector<TBlock> Blocks;
+  } cases[] = {
+      {"a patch of blocks", patch},
+      {"a wall's thin block", {{7.04, 7.09, 2.51, 9.93, kDense}}},
+      // Within one cell of the grid from the raster's corner, across two
+      // of a raster begun elsewhere.
+      {"a stone's block", {{0.31, 0.36, 0.31, 0.36, kDense}}},
+      {"blocks on the cells' lines", {{5, 6, 5, 6, kDense}, {6, 7, 5, 6, kDense}, {0, 0.5, 19.5, 20, kDense}}},
+      {"blocks over the region's edges", {{-3.2, 0.4, 8.1, 9.1, kDense}, {19.7, 24, -2, 0.3, kDense}}},
+  };
+  for (const TCase &k : cases) {
+    SCOPED_TRACE(k.Name);
+    TQsSectionsScans scans = ScansOfBlocks(k.Blocks, 0);
+    scans.FileAccuracy = 1000; // millimetres: the cell within half of one
+    scans.Reach = region;
+    const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 1, 0.1, true, true, scans);
+    const RBox3DDbl &r = p.RasterRegion;
+    int64_t most = 0;
+    for (const double scale : {p.RasterScale - 0.0005, p.RasterScale, p.RasterScale + 0.0005})
+      for (const double shift : {0.0, 0.25, 0.5, 0.999}) {
+        // The first cell begins up to a cell before the raster's corner.
+        const double x0 = r.X1 - shift * scale, y0 = r.Y1 - (1 - shift) * scale;
+        std::set<std::pair<int64_t, int64_t>> cells;
+        for (const TBlock &b : k.Blocks)
+          for (double x = b.X1;; x = std::min(x + scale / 8, b.X2)) {
+            for (double y = b.Y1;; y = std::min(y + scale / 8, b.Y2)) {
+              if (x >= r.X1 && x <= r.X2 && y >= r.Y1 && y <= r.Y2)
+                cells.emplace(int64_t(std::floor((x - x0) / scale)), int64_t(std::floor((y - y0) / scale)));
+              if (y == b.Y2)
+                break;
+            }
+            if (x == b.X2)
+              break;
+          }
+        most = std::max(most, int64_t(cells.size()));
+      }
+    std::printf("%s: %lld cells filled at most, %lld planned\n", k.Name, static_cast<long long>(most),
+                static_cast<long long>(p.Filled));
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, p.Filled);
   }
 }
 
