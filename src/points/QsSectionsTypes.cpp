@@ -912,6 +912,11 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     double length = 0;
     for (const auto &[a, b] : stretches)
       length += b - a;
+    // Vertices over no ground of the line's own (points a band away, at
+    // the outermost corner of the ground) stand for none: the ground
+    // out to the points' edge is its neighbour's.
+    if (!(length > 0))
+      found.clear();
     madeLines.push_back({line, found.size() >= 2, length});
     // A line of fewer than 2 vertices stays empty.
     if (found.size() < 2)
@@ -939,11 +944,12 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     aCoverage.Ground(aAlongX, aLine, cellAt, runs, near);
     edgeLines.emplace_back(across(aLine), groundAlong(aLine, runs));
   };
-  const bool fine = aCoverage.TypicalSpacing() <= 2 * aScale;
   // The outline bends between the outermost section of a group and its
-  // neighbour where their ground differs by more than a cell or two.
+  // neighbour where their ground differs by more than a cell or two. Each
+  // line between them takes its vertices from its band as a section does,
+  // so however sparse the points it meets the ground they span.
   auto bends = [&](size_t i, size_t j) {
-    return fine && std::fabs(madeLines[i].Length - madeLines[j].Length) > 2 * aScale;
+    return std::fabs(madeLines[i].Length - madeLines[j].Length) > 2 * aScale;
   };
   for (size_t i = 0; i < madeLines.size(); ++i) {
     if (!madeLines[i].Ground)
@@ -955,10 +961,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
       for (int32_t q = std::max(firstLine, i == 0 ? 0 : madeLines[i - 1].Line + 1); q < k; ++q)
         edgeLine(q);
       // And up to its neighbour where the outline bends between them (a
-      // corner at a slant to the lines), which the step passes over. Only
-      // where the points are about as dense as the lines or denser: a
-      // single line through sparser points misses the ground between
-      // them more often than the sections do.
+      // corner at a slant to the lines), which the step passes over.
       if (after && bends(i, i + 1))
         for (int32_t q = k + 1; q < madeLines[i + 1].Line; ++q)
           edgeLine(q);
@@ -1490,10 +1493,16 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
       return false;
     const double x0 = px[aEnd], r0 = pa[aEnd] / pl[aEnd];
     const bool paired = aNext != aEnd && pl[aNext] > 0;
+    // A bound between the section and its neighbour is reached from the
+    // neighbour on only.
+    if ((aBound - x0) * (px[aNext] - x0) > 0 && !(aInner && paired))
+      return false;
     const double slope = paired ? (pa[aNext] / pl[aNext] - r0) / (px[aNext] - x0) : 0.0;
     // Outwards: towards the bound, or where it stands at the section, away
-    // from the neighbour.
-    const bool up = aBound != x0 ? aBound > x0 : x0 > px[aNext];
+    // from the neighbour; from the neighbour on, away from it also where
+    // the bound stands between the two (the region's edge a fraction of a
+    // cell inside the outermost section).
+    const bool up = aBound != x0 && !(aInner && paired) ? aBound > x0 : x0 > px[aNext];
     const double near = std::min(x0, aBound), far = std::max(x0, aBound);
     // The lines strictly between the section and the bound, and the first
     // beyond the bound (the outline runs on to it).
@@ -1567,9 +1576,11 @@ double TQsVolumeCalculator::ListVolume(const T3DObjectsKeeper *aList, bool aAlon
     // to hold two, the ground between separate scans) a single raster
     // line samples the ground less surely than a section's neighbours.
     const bool innerLo = i == 0 && j >= i + 2, innerHi = j + 1 == m && j >= i + 2;
-    if (double from = 0; (a < px[i] || (innerLo && a <= px[i])) && edgeEnd(i, i < j ? i + 1 : i, a, innerLo, from))
+    if (double from = 0; (a < px[i] || (innerLo && a < px[i + 1])) &&
+                         edgeEnd(i, i < j ? i + 1 : i, a, innerLo, from))
       a = from;
-    if (double from = 0; (b > px[j] || (innerHi && b >= px[j])) && edgeEnd(j, i < j ? j - 1 : j, b, innerHi, from))
+    if (double from = 0; (b > px[j] || (innerHi && b > px[j - 1])) &&
+                         edgeEnd(j, i < j ? j - 1 : j, b, innerHi, from))
       b = from;
     if (!integrate(i, j, a, b))
       return 0;

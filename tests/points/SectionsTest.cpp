@@ -2448,6 +2448,36 @@ std::vector<TVolumeScene> VolumeScenes() {
   return out;
 }
 
+// A pad 20 m a side at 3 points a square metre in its scanner's own frame,
+// its region the points' range, as Create Sections over the scan takes it:
+// its outermost points lie a centimetre or two inside the multiples of the
+// step, so the outermost section stands just outside the region's edge,
+// and the ground between that section and its neighbour is followed line
+// by line all the same. Both families within 1 % of the points' TIN.
+TEST(Sections, TheRegionsEdgeInsideTheOutermostSectionKeepsTheGroundUpToIt) {
+  for (const auto &[x0, y0, seed] : {std::tuple{0.0, 0.0, 3u}, std::tuple{0.0, 0.0, 5u}, std::tuple{0.01, 0.03, 7u}}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> at(0.0, 1.0);
+    const double d = std::sqrt(1.0 / 3), side = 20;
+    std::vector<TPointIn> pts;
+    std::vector<RPoint3DDbl> world;
+    for (double x = 0; x < side; x += d)
+      for (double y = 0; y < side; y += d) {
+        const double px = x0 + std::min(x + at(rng) * d, side), py = y0 + std::min(y + at(rng) * d, side);
+        pts.push_back(TPointIn{px, py, 1 + 0.002 * (at(rng) - 0.5), 25000});
+        world.push_back({px, py, pts.back().Z});
+      }
+    TScene s;
+    s.Open("pad", pts);
+    const double tin = TinVolume(world, 0);
+    const auto [lon, dia] = SectionVolumes(s, s.Keeper.Range(), 1, 0.1, 0);
+    std::printf("pad from (%g, %g): long %.3f, cross %.3f, TIN %.3f\n", x0, y0, lon, dia, tin);
+    EXPECT_NEAR(lon, tin, 0.01 * tin);
+    EXPECT_NEAR(dia, tin, 0.01 * tin);
+  }
+}
+
 // Even points 16 m apart each stand alone: no volume, and the words say
 // how far apart they lie.
 TEST(Sections, PointsTooFarApartGiveNoVolumeButTheWords) {
