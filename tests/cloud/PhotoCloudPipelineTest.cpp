@@ -968,7 +968,7 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, TwoBodiesOnOneWall, ::testing::Valu
 // points were kept, 3.6 % within 5 cm, median error 383 mm.
 namespace {
 
-enum class TFarScene { Ring, Yard, Facade };
+enum class TFarScene { Ring, Yard, WalkedRoundYard, Facade };
 
 struct TFarBody {
   int Count;
@@ -1008,13 +1008,21 @@ const TFarCase kFarCases[] = {
      "held as the camera data gives it where, held alone with the other bodies' focal lengths free, it fits the "
      "photographs as well: 660 px (held alone",
      false},
-    {"YardWalkedRoundSecondBody6PercentLong", TFarScene::Yard, {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}},
-     0.3, "every body's lies more than 10 % from its camera data's, all on the same side: a drift common to every body "
+    // The same walk round the yard whose walls repeat each other's texture:
+    // the photographs match falsely across it, and the ring bends.
+    {"YardWalkedRoundWallsRepeatingSecondBody6PercentLong", TFarScene::Yard,
+     {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}}, 0.3,
+     "every body's lies more than 10 % from its camera data's, all on the same side: a drift common to every body "
      "can bend a ring of poses, which their deviations do not show, so the poses may be off with it",
      false, 360,
-     "walked right round, the refined run drifts both bodies 13 % short and turns the poses by 8 degrees; held at the "
-     "truth they still turn by 2 degrees, and each body held alone by tens in the mapper, and by 11 degrees in our own "
-     "adjustment of the refined run's model (rejected: some 38000 residual variances)"},
+     "the yard's faces share windows of one texture, so photographs 80 to 175 degrees apart match falsely (8102 of "
+     "70258 verified matches, whole pairs of up to 300): the refined run drifts both bodies 13 % short and turns the "
+     "poses by 8 degrees, and the true focal lengths held turn them by 2.2 degrees, where the true matches alone give "
+     "0.09"},
+    {"YardWalkedRoundSecondBody6PercentLong", TFarScene::WalkedRoundYard,
+     {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}}, 0.3, "", false, 360},
+    {"YardWalkedRoundFirstBody6PercentLong", TFarScene::WalkedRoundYard,
+     {{12, 640, 480, 512, 543}, {8, 560, 420, 660, 660}}, 0.3, "", false, 360},
 };
 
 class FarCameraData : public ::testing::TestWithParam<TFarCase> {};
@@ -1036,7 +1044,7 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
     std::vector<roomscene::TPose> some;
     if (c.Scene == TFarScene::Ring) {
       some = roomscene::Resized(roomscene::ConvergingPoses(body.Count, 8), body.Width, body.Height);
-    } else if (c.Scene == TFarScene::Yard) {
+    } else if (c.Scene == TFarScene::Yard || c.Scene == TFarScene::WalkedRoundYard) {
       // A second body walks the same round, between the first one's places.
       some = roomscene::YardPoses(body.Count, 210.0 + 7.0 * double(b), c.Span, body.Width, body.Height, body.Focal);
     } else {
@@ -1049,10 +1057,13 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
     poses.insert(poses.end(), some.begin(), some.end());
     bodyOf.insert(bodyOf.end(), some.size(), b);
   }
+  const bool round = c.Scene == TFarScene::WalkedRoundYard;
   const auto files = roomscene::Photograph(dir.Path() / "Photos", poses,
                                            c.Scene == TFarScene::Ring   ? roomscene::Scene()
                                            : c.Scene == TFarScene::Yard ? roomscene::YardScene()
-                                                                        : roomscene::FacadeScene());
+                                           : round                      ? roomscene::WalkedRoundYardScene()
+                                                                        : roomscene::FacadeScene(),
+                                           round ? roomscene::kWalkedRoundTexSide : roomscene::kTexSide);
   for (size_t b = 0, first = 0; b < c.Bodies.size(); first += size_t(c.Bodies[b].Count), ++b) {
     const TFarBody &body = c.Bodies[b];
     const std::vector<fs::path> some(files.begin() + long(first), files.begin() + long(first) + body.Count);
