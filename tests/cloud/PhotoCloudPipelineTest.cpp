@@ -965,7 +965,15 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, TwoBodiesOnOneWall, ::testing::Valu
 // freed, and the result says so. Its dense cloud, made about the principal
 // points the sparse stage took, lies on the yard's faces (413425 points,
 // 94.4 % within 5 cm, median error 27 mm); made about the middle, 13678
-// points were kept, 3.6 % within 5 cm, median error 383 mm.
+// points were kept, 3.6 % within 5 cm, median error 383 mm. Walked right
+// round with two bodies, one EXIF 6 % long, a yard whose faces are each
+// their own gets both true focal lengths, the exact one held, and poses
+// within 0.062 degrees. Where its faces share windows of one texture,
+// photographs from across the yard match falsely (one verified match in
+// nine, whole pairs 80 to 175 degrees apart): the ring bends while the
+// mapper grows it, 2.2 degrees even with the true focal lengths held, and
+// the refined run drifts both bodies 13 % short; the result says the
+// poses may be off with them.
 namespace {
 
 enum class TFarScene { Ring, Yard, WalkedRoundYard, Facade };
@@ -1020,9 +1028,15 @@ const TFarCase kFarCases[] = {
      "poses by 8 degrees, and the true focal lengths held turn them by 2.2 degrees, where the true matches alone give "
      "0.09"},
     {"YardWalkedRoundSecondBody6PercentLong", TFarScene::WalkedRoundYard,
-     {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}}, 0.3, "", false, 360},
+     {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}}, 0.3,
+     "held as the camera data gives it where, held alone with the other bodies' focal lengths free, it fits the "
+     "photographs as well: 512 px (held alone",
+     false, 360},
     {"YardWalkedRoundFirstBody6PercentLong", TFarScene::WalkedRoundYard,
-     {{12, 640, 480, 512, 543}, {8, 560, 420, 660, 660}}, 0.3, "", false, 360},
+     {{12, 640, 480, 512, 543}, {8, 560, 420, 660, 660}}, 0.3,
+     "held as the camera data gives it where, held alone with the other bodies' focal lengths free, it fits the "
+     "photographs as well: 660 px (held alone",
+     false, 360},
 };
 
 class FarCameraData : public ::testing::TestWithParam<TFarCase> {};
