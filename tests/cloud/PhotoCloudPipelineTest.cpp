@@ -1042,8 +1042,7 @@ const TFarCase kFarCases[] = {
     {"YardWalkedRoundExif25PercentShort", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 384}}, 0.6, "", true, 360,
      "refined from an EXIF 25 % short, the mapper settles on 393 px, which the photographs do not fix at all, and the "
      "camera data's 384 px is held: the poses turn by 37 to 56 degrees (two runs; sparse stage 111 to 116 s); in 12 "
-     "photographs 33 degrees "
-     "apart the mapper placed none"},
+     "photographs 33 degrees apart the mapper placed none"},
     {"YardWalkedRoundCroppedTo0_8ExifKept", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 512, 0.8}}, 0.6, "", true,
      360,
      "read as a resized copy (410 px) the refined run settles on 339 px, called fixed within 0.49 px, with the poses "
