@@ -965,10 +965,18 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, TwoBodiesOnOneWall, ::testing::Valu
 // freed, and the result says so. Its dense cloud, made about the principal
 // points the sparse stage took, lies on the yard's faces (413425 points,
 // 94.4 % within 5 cm, median error 27 mm); made about the middle, 13678
-// points were kept, 3.6 % within 5 cm, median error 383 mm.
+// points were kept, 3.6 % within 5 cm, median error 383 mm. Walked right
+// round with two bodies, one EXIF 6 % long, a yard whose faces are each
+// their own gets both true focal lengths, the exact one held, and poses
+// within 0.062 degrees. Where its faces share windows of one texture,
+// photographs from across the yard match falsely (one verified match in
+// nine, whole pairs 80 to 175 degrees apart): the ring bends while the
+// mapper grows it, 2.2 degrees even with the true focal lengths held, and
+// the refined run drifts both bodies 13 % short; the result says the
+// poses may be off with them.
 namespace {
 
-enum class TFarScene { Ring, Yard, Facade };
+enum class TFarScene { Ring, Yard, WalkedRoundYard, Facade };
 
 struct TFarBody {
   int Count;
@@ -1008,13 +1016,40 @@ const TFarCase kFarCases[] = {
      "held as the camera data gives it where, held alone with the other bodies' focal lengths free, it fits the "
      "photographs as well: 660 px (held alone",
      false},
-    {"YardWalkedRoundSecondBody6PercentLong", TFarScene::Yard, {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}},
-     0.3, "every body's lies more than 10 % from its camera data's, all on the same side: a drift common to every body "
+    // The same walk round the yard whose walls repeat each other's texture:
+    // the photographs match falsely across it, and the ring bends.
+    {"YardWalkedRoundWallsRepeatingSecondBody6PercentLong", TFarScene::Yard,
+     {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}}, 0.3,
+     "every body's lies more than 10 % from its camera data's, all on the same side: a drift common to every body "
      "can bend a ring of poses, which their deviations do not show, so the poses may be off with it",
      false, 360,
-     "walked right round, the refined run drifts both bodies 13 % short and turns the poses by 8 degrees; held at the "
-     "truth they still turn by 2 degrees, and each body held alone by tens in the mapper, and by 11 degrees in our own "
-     "adjustment of the refined run's model (rejected: some 38000 residual variances)"},
+     "the yard's faces share windows of one texture, so photographs 80 to 175 degrees apart match falsely (8102 of "
+     "70258 verified matches, whole pairs of up to 300): the refined run drifts both bodies 13 % short and turns the "
+     "poses by 8 degrees, and the true focal lengths held turn them by 2.2 degrees, where the true matches alone give "
+     "0.09"},
+    {"YardWalkedRoundSecondBody6PercentLong", TFarScene::WalkedRoundYard,
+     {{12, 640, 480, 512, 512}, {8, 560, 420, 660, 700}}, 0.3,
+     "held as the camera data gives it where, held alone with the other bodies' focal lengths free, it fits the "
+     "photographs as well: 512 px (held alone",
+     false, 360},
+    {"YardWalkedRoundFirstBody6PercentLong", TFarScene::WalkedRoundYard,
+     {{12, 640, 480, 512, 543}, {8, 560, 420, 660, 660}}, 0.3,
+     "held as the camera data gives it where, held alone with the other bodies' focal lengths free, it fits the "
+     "photographs as well: 660 px (held alone",
+     false, 360},
+    // One body walking right round in 24 photographs 16 degrees apart, the last where the first was taken.
+    {"YardWalkedRoundExif25PercentLong", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 640}}, 0.6, "", true, 360},
+    {"YardWalkedRoundExif25PercentShort", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 384}}, 0.6, "", true, 360,
+     "refined from an EXIF 25 % short, the mapper settles on 393 px, which the photographs do not fix at all, and the "
+     "camera data's 384 px is held: the poses turn by 37 to 56 degrees (three runs; sparse stage 111 to 141 s); in "
+     "12 photographs 33 degrees apart the mapper placed none. On the same matches the mapper started from 512, 640 "
+     "or 768 px finds 511 px, 0.03 degrees"},
+    {"YardWalkedRoundCroppedTo0_8ExifKept", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 512, 0.8}}, 0.6, "", true,
+     360,
+     "read as a resized copy (410 px) the refined run settles on 339 px, called fixed within 0.49 px, with the poses "
+     "turned by 37 degrees, so the crop's reading (512 px) is not tried; in 12 photographs 33 degrees apart it was "
+     "tried and taken, 537 px, 0.52 degrees. On the same matches the mapper started from the true 512 px settles on "
+     "387 px, 39 degrees; started from 614 px (1.2 times the longer side) it finds 510 px, 0.044 degrees"},
 };
 
 class FarCameraData : public ::testing::TestWithParam<TFarCase> {};
@@ -1036,7 +1071,7 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
     std::vector<roomscene::TPose> some;
     if (c.Scene == TFarScene::Ring) {
       some = roomscene::Resized(roomscene::ConvergingPoses(body.Count, 8), body.Width, body.Height);
-    } else if (c.Scene == TFarScene::Yard) {
+    } else if (c.Scene == TFarScene::Yard || c.Scene == TFarScene::WalkedRoundYard) {
       // A second body walks the same round, between the first one's places.
       some = roomscene::YardPoses(body.Count, 210.0 + 7.0 * double(b), c.Span, body.Width, body.Height, body.Focal);
     } else {
@@ -1049,10 +1084,13 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
     poses.insert(poses.end(), some.begin(), some.end());
     bodyOf.insert(bodyOf.end(), some.size(), b);
   }
+  const bool round = c.Scene == TFarScene::WalkedRoundYard;
   const auto files = roomscene::Photograph(dir.Path() / "Photos", poses,
                                            c.Scene == TFarScene::Ring   ? roomscene::Scene()
                                            : c.Scene == TFarScene::Yard ? roomscene::YardScene()
-                                                                        : roomscene::FacadeScene());
+                                           : round                      ? roomscene::WalkedRoundYardScene()
+                                                                        : roomscene::FacadeScene(),
+                                           round ? roomscene::kWalkedRoundTexSide : roomscene::kTexSide);
   for (size_t b = 0, first = 0; b < c.Bodies.size(); first += size_t(c.Bodies[b].Count), ++b) {
     const TFarBody &body = c.Bodies[b];
     const std::vector<fs::path> some(files.begin() + long(first), files.begin() + long(first) + body.Count);

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace roomscene {
 
 constexpr double kTexPerMetre = 300;
-constexpr int kTexSide = 2048;
 
 std::vector<TRect> Scene() {
   std::vector<TRect> s{
@@ -39,19 +38,21 @@ std::vector<TRect> Scene() {
 }
 
 // Colour texture with detail at every scale, made from seeded noise and shapes.
-cv::Mat Texture() {
+cv::Mat Texture(int aSide) {
+  // As fine and as dense at every size: the cells and shapes grow with the area.
+  const double scale = double(aSide) / 2048;
   cv::RNG rng(20261213);
-  cv::Mat acc = cv::Mat::zeros(kTexSide, kTexSide, CV_32FC3);
+  cv::Mat acc = cv::Mat::zeros(aSide, aSide, CV_32FC3);
   for (int cells : {8, 32, 128, 512}) {
-    cv::Mat small(cells, cells, CV_32FC3), big;
+    cv::Mat small(int(cells * scale), int(cells * scale), CV_32FC3), big;
     rng.fill(small, cv::RNG::UNIFORM, -1.0, 1.0);
     cv::resize(small, big, acc.size(), 0, 0, cv::INTER_CUBIC);
     acc += big * (cells >= 128 ? 0.9 : 0.5);
   }
   cv::Mat tex;
   acc.convertTo(tex, CV_8UC3, 60, 128);
-  for (int k = 0; k < 6000; ++k) {
-    const cv::Point c(rng.uniform(0, kTexSide), rng.uniform(0, kTexSide));
+  for (int k = 0; k < int(6000 * scale * scale); ++k) {
+    const cv::Point c(rng.uniform(0, aSide), rng.uniform(0, aSide));
     const cv::Scalar col(rng.uniform(0, 255), rng.uniform(0, 255), rng.uniform(0, 255));
     if (k % 2)
       cv::circle(tex, c, rng.uniform(3, 14), col, cv::FILLED, cv::LINE_AA);
@@ -117,8 +118,8 @@ cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPos
   const cv::Matx33d Rt = aPose.R.t();
   const double cx = (aPose.Width - 1) / 2.0, cy = (aPose.Height - 1) / 2.0;
   auto sample = [&](double u, double v) {
-    u = std::fmod(u, double(kTexSide - 1));
-    v = std::fmod(v, double(kTexSide - 1));
+    u = std::fmod(u, double(aTex.cols - 1));
+    v = std::fmod(v, double(aTex.rows - 1));
     const int iu = int(u), iv = int(v);
     const double fu = u - iu, fv = v - iv;
     cv::Vec3d out;
@@ -524,6 +525,18 @@ std::vector<TRect> YardScene() {
   return s;
 }
 
+std::vector<TRect> WalkedRoundYardScene() {
+  std::vector<TRect> s = YardScene();
+  // Each face its own window of the texture, in a grid of 7 x 7 windows
+  // of 438 texels (a face spans at most 400).
+  constexpr double pitch = kWalkedRoundTexSide / 7;
+  for (size_t k = 0; k < s.size(); ++k) {
+    TRect &f = s[k];
+    f.Offset = {double(k % 7) * pitch - f.Lo[0] * f.TexPerMetre, double(k / 7) * pitch - f.Lo[1] * f.TexPerMetre};
+  }
+  return s;
+}
+
 std::vector<TPose> YardPoses(int aCount, double aFirstDeg, double aSpanDeg, int aWidth, int aHeight, double aFocal) {
   std::vector<TPose> poses;
   const cv::Vec3d middle(6.0, 8.0, 0.0);
@@ -542,9 +555,9 @@ std::vector<fs::path> Photograph(const fs::path &aFolder, const std::vector<TPos
 }
 
 std::vector<fs::path> Photograph(const fs::path &aFolder, const std::vector<TPose> &aPoses,
-                                 const std::vector<TRect> &scene) {
+                                 const std::vector<TRect> &scene, int aTexSide) {
   fs::create_directories(aFolder);
-  const cv::Mat tex = Texture();
+  const cv::Mat tex = Texture(aTexSide);
   const int n = int(aPoses.size());
   std::vector<fs::path> files(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) {

@@ -38,7 +38,9 @@ struct TPose {
 };
 
 std::vector<TRect> Scene();
-cv::Mat Texture();
+// The texture every face takes a window of (wrapping round), aSide texels square.
+constexpr int kTexSide = 2048;
+cv::Mat Texture(int aSide = kTexSide);
 // A gentle arc of aCount poses over 50 degrees.
 std::vector<TPose> Poses(int aCount);
 // A hand-held series: neighbours aStepDeg apart around the room's middle,
@@ -124,6 +126,12 @@ constexpr int kCourtyardFloor = 12;
 std::vector<TPose> CourtyardPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAim);
 // That courtyard closed by a fourth wall at y = 0, as a yard is.
 std::vector<TRect> YardScene();
+// The yard with each face painted from its own window of a texture
+// kWalkedRoundTexSide square, as walls and paving are each their own: in
+// YardScene faces share windows of theirs, and photographs of different
+// walls from across the yard match pixel for pixel.
+constexpr int kWalkedRoundTexSide = 3072;
+std::vector<TRect> WalkedRoundYardScene();
 // aCount photographs of aWidth x aHeight taken walking round that yard, 3.5 m
 // from its middle at eye height, from aFirstDeg round from the +x axis over
 // aSpanDeg, each aimed past the middle at the far side: the walls across the
@@ -144,7 +152,7 @@ bool Sees(const std::vector<TRect> &aScene, const TPose &aPose, const cv::Vec3d 
 std::vector<std::filesystem::path> Photograph(const std::filesystem::path &aFolder, int aCount);
 std::vector<std::filesystem::path> Photograph(const std::filesystem::path &aFolder, const std::vector<TPose> &aPoses);
 std::vector<std::filesystem::path> Photograph(const std::filesystem::path &aFolder, const std::vector<TPose> &aPoses,
-                                              const std::vector<TRect> &aScene);
+                                              const std::vector<TRect> &aScene, int aTexSide = kTexSide);
 
 // A dense cloud against the scene: the share of points within aTolerance of a
 // face, their median distance, and how much of the surface that at least two
