@@ -462,7 +462,10 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // point, with no point at their own height about as near as the
   // ground's spacing (a wall's or a pole's top goes on beside it), and off
   // every other point within two spacings beyond that by far more than
-  // their own relief.
+  // their own relief, those points more than the ones at their height
+  // there (a point of sparse ground beside a cluster in the air, its
+  // nearest neighbours a little further than usual, as at the raster's
+  // border, is the ground the cluster stands over).
   auto isStray = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
     const double spacing = spacingOnce(bc, br);
     if (best > kStrayGap * spacing)
@@ -471,7 +474,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
     if (best <= own && !(std::fabs(double(aDepth(br)[bc]) - double(aDepth(r)[c])) > airGap))
       return false;
     const RRound k = pointsAbout(c, r, best + 2 * spacing, own, true);
-    return !k.GoesOn && k.Found >= 3 && k.Gap > kAirRelief * (k.Hi - k.Lo);
+    return !k.GoesOn && k.Found >= 3 && k.Same < k.Found && k.Gap > kAirRelief * (k.Hi - k.Lo);
   };
   // Both judged in one walk; where points under the ground are found, the
   // rest are judged again without them.

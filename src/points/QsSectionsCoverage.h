@@ -57,8 +57,9 @@ public:
   // over enough points to tell it, so the edge of sparse ground at random,
   // or a gap in its spacing, is no stray), and a point in the
   // air, further above or below every point within two spacings of it than
-  // kAirRelief times their own relief (a bird, dust, a mixed pixel off an
-  // edge; a wall's or a pole's top has points at its own height beside it).
+  // kAirRelief times their own relief, with fewer points at its own height
+  // there (a bird, dust, a mixed pixel off an edge; a wall's or a pole's
+  // top has points at its own height beside it).
   // Before those, a handful of points under sparse ground (fewer than the
   // ground's points round them, below all of those by more than kAirRelief
   // times their relief and kStrayGap times their spacing), whatever lies

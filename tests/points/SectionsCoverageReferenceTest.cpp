@@ -29,8 +29,9 @@
 //    b. Alone, if Q lies more than 3 spacings off. Else in the air if Q is
 //       not within 1.5 spacings (or a cell corner to corner) at its own
 //       height, no point at its own height lies that near, at least 3
-//       points lie within Q's distance plus 2 spacings, and it stands off
-//       each of them by more than 4 times their spread in height.
+//       points lie within Q's distance plus 2 spacings off its height,
+//       more than those at its height, and it stands off each of them by
+//       more than 4 times their spread in height.
 // 1. A cell holding a point is filled. An empty cell is sealed where it
 //    lies within the seal of its nearest point (distance between cell
 //    centres; the seal is that of the point's block, which the unit
@@ -55,6 +56,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -163,10 +165,16 @@ TStrays ReferenceStrays(const TRaster &aRaster, int32_t aBlock) {
     return all.Grown(bx, by, blockSide);
   };
   // The spacing round cell (c, r) in cells, with the points aNow holds.
+  // The map's is kept in single precision, as the unit keeps it: 1.5 of
+  // its spacings often come out at exactly a distance between cells (45
+  // points in 4 blocks of a metre: 1.5 spacings are the root of a fifth of
+  // a metre, of 20 cells of 0.1 m), and which side of it a point falls
+  // must not turn on the rounding.
   auto spacingRound = [&](const TBlocks &aNow, int32_t c, int32_t r) {
     const int32_t bx = c / b, by = r / b;
-    const double spacing = aNow.Window(bx, by, 1)[0] >= 9 ? mapSpacing(bx, by) : aNow.Grown(bx, by, blockSide);
-    return std::clamp(spacing, scale, std::max(scale, 20.0)) / scale;
+    if (aNow.Window(bx, by, 1)[0] >= 9)
+      return double(float(std::clamp(mapSpacing(bx, by), scale, std::max(scale, 20.0)) / scale));
+    return std::clamp(aNow.Grown(bx, by, blockSide), scale, std::max(scale, 20.0)) / scale;
   };
   auto depth = [&](int32_t c, int32_t r) { return double(aRaster.Depth[aRaster.At(c, r)]); };
   const int32_t reach = int32_t(std::ceil(TQsSectionsCoverage::kWidestSeal / scale - 1e-9));
@@ -220,7 +228,7 @@ TStrays ReferenceStrays(const TRaster &aRaster, int32_t aBlock) {
     if (best <= own && std::fabs(depth(q.first, q.second) - depth(c, r)) <= airGap)
       return false;
     const RRound k = about(aNow, c, r, best + 2 * spacing, own);
-    return !k.GoesOn && k.Found >= 3 && k.Gap > TQsSectionsCoverage::kAirRelief * (k.Hi - k.Lo);
+    return !k.GoesOn && k.Found >= 3 && k.Same < k.Found && k.Gap > TQsSectionsCoverage::kAirRelief * (k.Hi - k.Lo);
   };
   // One pass: every point asked (in a block with an empty block among the
   // eight round it, or at the raster's border) judged against its nearest
@@ -802,17 +810,34 @@ void PrintTo(const TRandomCase &aCase, std::ostream *aOut) { *aOut << aCase.Name
 
 class SectionsCoverageReference : public ::testing::TestWithParam<TRandomCase> {};
 
+// CVX_COVERAGE_SWEEP="base times", run by hand: other seeds (base +
+// 100000 per kind + i) and times the count of each kind.
+std::pair<int64_t, int32_t> Sweep() {
+  const char *v = std::getenv("CVX_COVERAGE_SWEEP");
+  std::istringstream in(v ? v : "");
+  int64_t base = -1;
+  int32_t times = 1;
+  if (!(in >> base))
+    return {-1, 1};
+  in >> times;
+  return {base, std::max(times, 1)};
+}
+
 TEST_P(SectionsCoverageReference, RandomRastersAgreeWithTheRule) {
   const TRandomCase &k = GetParam();
+  const auto [base, times] = Sweep();
   TComparison total;
-  int32_t failed = 0;
-  for (int32_t i = 0; i < k.Count && failed < 3; ++i) {
-    const uint32_t seed = uint32_t(1000 * int32_t(k.Kind) + i);
+  int32_t failed = 0, i = 0;
+  for (; i < k.Count * times && failed < 3; ++i) {
+    const uint32_t seed =
+        uint32_t(base < 0 ? 1000 * int32_t(k.Kind) + i : base + 100000 * int64_t(k.Kind) + i);
     const TRaster t = RandomRaster(k.Kind, seed);
     const int64_t before = total.Differ;
     ExpectAgree(t, std::string(k.Name) + " seed " + std::to_string(seed), &total);
     failed += total.Differ > before;
   }
+  RecordProperty("rasters", std::to_string(i));
+  RecordProperty("failed", std::to_string(failed));
   RecordProperty("ties", std::to_string(total.Ties));
   RecordProperty("strays", std::to_string(total.Strays));
   if (k.Kind == TKind::Strays) {
@@ -830,6 +855,13 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverageReference,
                                            TRandomCase{"Special", TKind::Special, 400},
                                            TRandomCase{"Strays", TKind::Strays, 600}),
                          [](const ::testing::TestParamInfo<TRandomCase> &i) { return std::string(i.param.Name); });
+
+// Rasters once found judged differently, by kind and seed.
+TEST(SectionsCoverageReferenceFound, FoundRastersAgreeWithTheRule) {
+  for (const auto &[kind, seed] : std::vector<std::pair<TKind, uint32_t>>{{TKind::Strays, 7601779}, {TKind::Strays, 20608512}, {TKind::Strays, 40600515},
+                                                                    {TKind::Strays, 40602438}, {TKind::Strays, 40604008}})
+    ExpectAgree(RandomRaster(kind, seed), "kind " + std::to_string(int(kind)) + " seed " + std::to_string(seed));
+}
 
 // Named scenes, each compared whole: one station's scan turned as a
 // survey may lie, and large rasters where the unit passes over work.

@@ -761,6 +761,15 @@ INSTANTIATE_TEST_SUITE_P(
         TStrayCase{"AClusterInTheAir",
                    {{205, 100, 6.5}, {208, 100, 6.5}, {211, 100, 6.5}, {205, 103, 6.5}, {208, 103, 6.5}, {211, 103, 6.5}},
                    0,
+                   {0, 1, 2, 3, 4, 5}},
+        // Points of the ground beyond its edge, the outer 1 m out from the
+        // inner, a little further than the ground's points round them lie
+        // apart, and four birds 3 m up 1.1 m beyond it: the birds are off
+        // its height, but more points of the ground round it are at its
+        // height. It is ground, not a point in the air.
+        TStrayCase{"AGroundPointOffTheEdgeBesideBirds",
+                   {{162, 100, 0.0}, {172, 100, 0.0}, {183, 97, 3.0}, {186, 97, 3.0}, {183, 100, 3.0}, {186, 100, 3.0}},
+                   0,
                    {0, 1, 2, 3, 4, 5}}),
     [](const ::testing::TestParamInfo<TStrayCase> &i) { return std::string(i.param.Name); });
 
