@@ -204,11 +204,19 @@ void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWid
       for (TBlock &b : FBlocks)
         blocks.push_back(std::move(b));
     } else if (bytes > 0) {
-      TBlock all(static_cast<uint8_t *>(std::calloc(newRows, newLine)), RFree{});
+      // A raster on huge pages too small for one is held whole as well:
+      // its pages brought in by one call, not a fault each.
+      const size_t total = newRows * newLine;
+      const bool prefault = FHugePages && total >= (size_t(64) << 10) && total < (size_t(2) << 20);
+      TBlock all(static_cast<uint8_t *>(prefault ? std::malloc(total) : std::calloc(newRows, newLine)), RFree{});
       if (!all)
         throw std::bad_alloc();
+      if (prefault) {
+        platform::PrefaultPages(all.get(), total);
+        std::memset(all.get(), 0, total);
+      }
       if (FHugePages)
-        platform::AdviseHugePages(all.get(), newRows * newLine);
+        platform::AdviseHugePages(all.get(), total);
       const size_t kept = std::min(oldRows, newRows);
       const size_t keptLine = std::min(FLine, newLine);
       for (size_t r = 0; r < newRows; ++r) {
