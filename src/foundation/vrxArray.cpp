@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <tuple>
 
 #include "platform/PageBuffer.h"
 #include "platform/System.h"
@@ -192,7 +193,7 @@ void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWid
       // Only new rows: the kept rows stay where they are.
       blocks.reserve(FBlocks.size() + 1);
       if (newRows > oldRows && newLine > 0) {
-        TBlock extra(static_cast<uint8_t *>(std::calloc(newRows - oldRows, newLine)));
+        TBlock extra(static_cast<uint8_t *>(std::calloc(newRows - oldRows, newLine)), RFree{});
         if (!extra)
           throw std::bad_alloc();
         for (size_t r = oldRows; r < newRows; ++r)
@@ -203,11 +204,19 @@ void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWid
       for (TBlock &b : FBlocks)
         blocks.push_back(std::move(b));
     } else if (bytes > 0) {
-      TBlock all(static_cast<uint8_t *>(std::calloc(newRows, newLine)));
+      // A raster on huge pages too small for one is held whole as well:
+      // its pages brought in by one call, not a fault each.
+      const size_t total = newRows * newLine;
+      const bool prefault = FHugePages && total >= (size_t(64) << 10) && total < (size_t(2) << 20);
+      TBlock all(static_cast<uint8_t *>(prefault ? std::malloc(total) : std::calloc(newRows, newLine)), RFree{});
       if (!all)
         throw std::bad_alloc();
+      if (prefault) {
+        platform::PrefaultPages(all.get(), total);
+        std::memset(all.get(), 0, total);
+      }
       if (FHugePages)
-        platform::AdviseHugePages(all.get(), newRows * newLine);
+        platform::AdviseHugePages(all.get(), total);
       const size_t kept = std::min(oldRows, newRows);
       const size_t keptLine = std::min(FLine, newLine);
       for (size_t r = 0; r < newRows; ++r) {
@@ -230,6 +239,52 @@ void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWid
   FFileName = aFileName;
 }
 
+void TArrayMem::CreatePair(TArrayMem &aFirst, const std::filesystem::path &aFirstName, TArrayMem &aSecond,
+                           const std::filesystem::path &aSecondName, int32_t aWidth, int32_t aHeight,
+                           int32_t aBytePerCell) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  int64_t bytes = 0;
+  if (aFirst.FHugePages && &aFirst != &aSecond && ArrayBytes(aWidth, aHeight, aBytePerCell, bytes) && bytes > 0 &&
+      uint64_t(bytes) <= SIZE_MAX / 4 && bytes <= platform::PhysicalMemoryBytes() / 2) {
+    const size_t each = size_t(bytes), both = 2 * each;
+    const size_t whole = (both + kHugePage - 1) / kHugePage * kHugePage;
+    // Only where the huge pages' rounding adds little to the memory held.
+    if (whole - both <= both / 16) {
+      try {
+        auto *start = static_cast<uint8_t *>(platform::HugeAllocate(whole));
+        if (!start)
+          throw std::bad_alloc();
+        // Fresh pages from the system: zero.
+        const TBlock block(start, [whole](uint8_t *p) { platform::HugeFree(p, whole); });
+        const size_t line = size_t(int64_t(aWidth) * aBytePerCell);
+        std::vector<uint8_t *> first(static_cast<size_t>(aHeight)), second(static_cast<size_t>(aHeight));
+        for (size_t r = 0; r < size_t(aHeight); ++r) {
+          first[r] = start + r * line;
+          second[r] = start + each + r * line;
+        }
+        std::vector<TBlock> firstBlocks{block}, secondBlocks{block};
+        for (auto [a, rows, blocks, name] : {std::tuple{&aFirst, &first, &firstBlocks, &aFirstName},
+                                             std::tuple{&aSecond, &second, &secondBlocks, &aSecondName}}) {
+          a->DoError(0);
+          a->FRows = std::move(*rows);
+          a->FBlocks = std::move(*blocks);
+          a->FLine = line;
+          a->FWidth = aWidth;
+          a->FHeight = aHeight;
+          a->FBytePerCell = aBytePerCell;
+          a->FFileName = *name;
+        }
+        return;
+      } catch (const std::exception &) {
+        // Each on its own below.
+      }
+    }
+  }
+  aFirst.CreateArray(aFirstName, aWidth, aHeight, aBytePerCell);
+  if (aFirst.ErrorCode() == 0)
+    aSecond.CreateArray(aSecondName, aWidth, aHeight, aBytePerCell);
+}
+
 uint8_t *TArrayMem::NewScanLine() {
   DoError(0);
   if (FHeight == INT32_MAX) {
@@ -244,7 +299,7 @@ uint8_t *TArrayMem::NewScanLine() {
       FBlocks.reserve(FBlocks.size() * 2 + 16);
     uint8_t *row = nullptr;
     if (FLine > 0) {
-      TBlock b(static_cast<uint8_t *>(std::calloc(1, FLine)));
+      TBlock b(static_cast<uint8_t *>(std::calloc(1, FLine)), RFree{});
       if (!b)
         throw std::bad_alloc();
       row = b.get();

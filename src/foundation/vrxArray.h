@@ -99,12 +99,20 @@ public:
   // random faults once every 2 MB, not every 4 KB, but is held whole as
   // soon as a few of its cells are written.
   void SetHugePages(bool aValue) { FHugePages = aValue; }
+  // Creates aFirst and aSecond anew, each as CreateArray(aName, aWidth,
+  // aHeight, aBytePerCell) would. With huge pages (aFirst's), where the
+  // cells of both nearly fill whole huge pages, they share one block of
+  // them: two rasters of a megabyte each fault once, not five hundred times.
+  static void CreatePair(TArrayMem &aFirst, const std::filesystem::path &aFirstName, TArrayMem &aSecond,
+                         const std::filesystem::path &aSecondName, int32_t aWidth, int32_t aHeight,
+                         int32_t aBytePerCell);
 
 private:
   struct RFree {
     void operator()(uint8_t *p) const;
   };
-  using TBlock = std::unique_ptr<uint8_t, RFree>;
+  // A block shared by a pair (CreatePair) is freed with the last of them.
+  using TBlock = std::shared_ptr<uint8_t>;
 
   // Rows live in blocks from calloc: a large block comes as untouched zero
   // pages, so a sparse raster costs only the rows a tool writes. FRows points

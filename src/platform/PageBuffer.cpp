@@ -23,6 +23,16 @@ void AdviseHugePages(void *aStart, size_t aLength) {
     madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 }
 
+void PrefaultPages(void *aStart, size_t aBytes) {
+  if (aBytes == 0)
+    return;
+  const uintptr_t page = uintptr_t(MappingGranularity());
+  const uintptr_t at = reinterpret_cast<uintptr_t>(aStart);
+  const uintptr_t from = at / page * page;
+  const uintptr_t to = (at + aBytes + page - 1) / page * page;
+  madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE); // older kernels fault on first touch
+}
+
 namespace {
 // aLength bytes (a whole number of huge pages) mapped at a huge page's
 // start and advised onto huge pages; null when they cannot be had. Huge

@@ -22,6 +22,11 @@ struct TPageUnmap {
 // calloc); a hint, small pages serve as well.
 void AdviseHugePages(void *aStart, size_t aLength);
 
+// Brings in at once the pages that hold aBytes from aStart (memory of the
+// process's own, about to be written whole): one call instead of a fault a
+// page, which costs far more on a virtual machine. A hint, as AdviseHugePages.
+void PrefaultPages(void *aStart, size_t aBytes);
+
 // Large blocks straight from the system on huge pages, small ones from the
 // heap: for vectors of millions of entries grown or filled at random.
 void *HugeAllocate(size_t aBytes);

@@ -48,6 +48,18 @@ constexpr double kGrazeCells = 8;
 // No point within this many cells along a raster column.
 constexpr int16_t kFar = std::numeric_limits<int16_t>::min();
 
+// aVector made aCount entries of aValue, its pages brought in at once where
+// they are many: a fresh page's fault costs more than filling it.
+template <class V> void AssignPrefaulted(V &aVector, size_t aCount, const typename V::value_type &aValue) {
+  if (aVector.capacity() < aCount) {
+    aVector.clear();
+    aVector.reserve(aCount);
+  }
+  if (aCount * sizeof(aValue) >= (size_t(64) << 10))
+    platform::PrefaultPages(aVector.data(), aCount * sizeof(aValue));
+  aVector.assign(aCount, aValue);
+}
+
 // Cells from a length in metres, rounded up and kept within a raster side.
 int32_t CellsUp(double aLength, double aScale, int32_t aMax) {
   const double c = std::ceil(aLength / aScale - 1e-9);
@@ -137,7 +149,8 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
     FBlock *= 2;
   FCols = (FWidth + FBlock - 1) / FBlock;
   FRows = (FHeight + FBlock - 1) / FBlock;
-  std::vector<int32_t> count(size_t(FCols) * size_t(FRows), 0);
+  std::vector<int32_t> count;
+  AssignPrefaulted(count, size_t(FCols) * size_t(FRows), 0);
   FRowHolds.assign(size_t(FHeight), 0);
   FColumnHolds.assign(size_t(FWidth), 0);
   FRowStart.assign(size_t(FHeight) + 1, 0);
@@ -703,7 +716,8 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   // Kept modulo 2^32: a window's count is exact while it holds fewer
   // cells than that (any raster below 65,536 cells a side), at half the
   // memory of 64 bits.
-  std::vector<uint32_t> cells(sw * (size_t(FRows) + 1), 0);
+  std::vector<uint32_t> cells;
+  AssignPrefaulted(cells, sw * (size_t(FRows) + 1), 0u);
   for (int32_t y = 0; y < FRows; ++y)
     for (int32_t x = 0; x < FCols; ++x) {
       const size_t at = size_t(y + 1) * sw + size_t(x + 1);
@@ -734,13 +748,15 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     const double h = std::floor(aStep / (2 * aScale) + 1e-9);
     return h > 0 && h < side ? int32_t(h) : h >= side ? side : 0;
   }();
-  FBand.assign(blocks, stepHalf);
-  FSeal.assign(blocks, 0.0f);
-  FSpacing.assign(blocks, 1.0f);
+  AssignPrefaulted(FBand, blocks, stepHalf);
+  AssignPrefaulted(FSeal, blocks, 0.0f);
+  AssignPrefaulted(FSpacing, blocks, 1.0f);
   const double widestSeal = kWidestSeal / aScale;
   std::vector<std::pair<double, int32_t>> spacings; // of blocks with points, and their cells
   // Made once at its size: grown, it would hold up to three times that.
   spacings.reserve(size_t(std::count_if(aCount.begin(), aCount.end(), [](int32_t c) { return c > 0; })));
+  if (spacings.capacity() * sizeof(spacings[0]) >= (size_t(64) << 10))
+    platform::PrefaultPages(spacings.data(), spacings.capacity() * sizeof(spacings[0]));
   for (int32_t by = 0; by < FRows; ++by)
     for (int32_t bx = 0; bx < FCols; ++bx) {
       int64_t pts = window(cells, bx - 1, by - 1, bx + 1, by + 1);
@@ -870,7 +886,7 @@ void WindowMin(const float *aIn, size_t aInStride, int32_t aCount, int32_t aReac
 // cannot decide get the rule itself.
 void TQsSectionsCoverage::Cover() {
   const size_t w = size_t(FWidth);
-  FState.assign(w * size_t(FHeight), kHole);
+  AssignPrefaulted(FState, w * size_t(FHeight), uint8_t(kHole));
   for (int32_t r = 0; r < FHeight; ++r) {
     uint8_t *st = FState.data() + size_t(r) * w;
     const auto [p0, p1] = Points(true, r);
@@ -904,7 +920,9 @@ void TQsSectionsCoverage::Cover() {
   // those blocks, so that point's seal is at least nearSeal: covered.
   const int32_t kRound = std::clamp(int32_t(std::ceil(widest / float(FBlock))), 1, 16);
   const float kNoSeal = float(kRound) * float(FBlock);
-  std::vector<float> nearSeal(FSeal.size(), kNoSeal), along(FSeal.size(), kNoSeal);
+  std::vector<float> nearSeal, along;
+  AssignPrefaulted(nearSeal, FSeal.size(), kNoSeal);
+  AssignPrefaulted(along, FSeal.size(), kNoSeal);
   for (int32_t r = 0; r < FHeight; ++r) {
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p)
@@ -923,7 +941,8 @@ void TQsSectionsCoverage::Cover() {
   int32_t levels = 0;
   for (int32_t k = 1; FBlock >= 4 && k < kRound && levels < int32_t(levelK.size()); k *= 2)
     levelK[size_t(levels++)] = k;
-  std::vector<uint8_t> nearLevel(FSeal.size() * size_t(levels));
+  std::vector<uint8_t> nearLevel;
+  AssignPrefaulted(nearLevel, FSeal.size() * size_t(levels), uint8_t(0));
   {
     std::vector<float> seals(static_cast<size_t>(FCols)), column(static_cast<size_t>(FRows)), padded, first, last;
     for (int32_t level = 0; level < levels; ++level) {

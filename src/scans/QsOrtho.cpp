@@ -132,13 +132,18 @@ void TQsOrtho::CreateOrtho(const RQsOrthoHeader &aOrthoInfo, bool /*aActualOrtho
       return std::make_unique<TArrayHardLine>();
     };
     FValueI = makeRaster();
-    FValueI->CreateArray(nameI, width, height, 4);
+    FValueZ = makeRaster();
+    if (memOrtho)
+      TArrayMem::CreatePair(static_cast<TArrayMem &>(*FValueI), nameI, static_cast<TArrayMem &>(*FValueZ), nameZ,
+                            width, height, 4);
+    else
+      FValueI->CreateArray(nameI, width, height, 4);
     if (FValueI->ErrorCode() != 0) {
       DoError(cErrCreate);
       return;
     }
-    FValueZ = makeRaster();
-    FValueZ->CreateArray(nameZ, width, height, 4);
+    if (!memOrtho)
+      FValueZ->CreateArray(nameZ, width, height, 4);
     if (FValueZ->ErrorCode() != 0) {
       DoError(cErrCreate);
       return;

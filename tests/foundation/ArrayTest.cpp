@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -405,6 +408,58 @@ TEST(ArrayMem, ResizesAndAppendsMatchAPlainReference) {
     if (last)
       EXPECT_EQ(a.GetScanLine(a.Height() - 2), last);
     scribble();
+  }
+}
+
+// A pair made in one block (huge pages, sizes that nearly fill them) or
+// each on its own: both zero, apart from each other, of the size asked, and
+// each lives on, resized or not, when the other is resized or gone.
+TEST(ArrayMem, PairsAreTwoArraysWhetherOrNotTheyShareABlock) {
+  // 512 x 512 x 4 bytes twice: exactly one huge page; 300 x 200: far from it;
+  // and a pair without huge pages.
+  for (auto [w, h, huge] : {std::tuple{512, 512, true}, std::tuple{300, 200, true}, std::tuple{512, 512, false}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (huge ? " huge" : ""));
+    auto first = std::make_unique<TArrayMem>();
+    TArrayMem second;
+    first->SetHugePages(huge);
+    TErrorLog log;
+    log.Attach(second);
+    TArrayMem::CreatePair(*first, "i.tmp", second, "z.tmp", w, h, 4);
+    ASSERT_EQ(first->ErrorCode(), 0);
+    ASSERT_EQ(second.ErrorCode(), 0);
+    EXPECT_EQ(log.Codes, std::vector<int32_t>{0});
+    for (TArrayMem *a : {first.get(), &second}) {
+      EXPECT_EQ(a->Width(), w);
+      EXPECT_EQ(a->Height(), h);
+      EXPECT_EQ(a->BytePerCell(), 4);
+    }
+    EXPECT_EQ(first->FileName(), fs::path("i.tmp"));
+    EXPECT_EQ(second.FileName(), fs::path("z.tmp"));
+    for (int32_t r = 0; r < h; ++r)
+      for (TArrayMem *a : {first.get(), &second}) {
+        const uint8_t *row = a->GetScanLine(r);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(std::count(row, row + 4 * w, 0), 4 * w) << "row " << r;
+      }
+    // Every row of the one written, the other's still zero.
+    for (int32_t r = 0; r < h; ++r)
+      std::fill_n(first->GetScanLine(r), 4 * w, uint8_t(0xA5));
+    for (int32_t r = 0; r < h; ++r) {
+      const uint8_t *row = second.GetScanLine(r);
+      ASSERT_EQ(std::count(row, row + 4 * w, 0), 4 * w) << "row " << r;
+      second.GetScanLine(r)[4 * w - 1] = uint8_t(r);
+    }
+    // The first grown by rows, then gone: the second keeps its cells.
+    first->CreateArray("i.tmp", w, h + 2, 4);
+    ASSERT_EQ(first->ErrorCode(), 0);
+    EXPECT_EQ(first->GetScanLine(h - 1)[0], 0xA5);
+    EXPECT_EQ(first->GetScanLine(h + 1)[0], 0);
+    first.reset();
+    for (int32_t r = 0; r < h; ++r)
+      ASSERT_EQ(second.GetScanLine(r)[4 * w - 1], uint8_t(r)) << "row " << r;
+    second.CreateArray("z.tmp", w + 1, h, 4);
+    ASSERT_EQ(second.ErrorCode(), 0);
+    EXPECT_EQ(second.GetScanLine(h - 1)[4 * w - 1], uint8_t(h - 1));
   }
 }
 
