@@ -1039,17 +1039,19 @@ const TFarCase kFarCases[] = {
      false, 360},
     // One body walking right round in 24 photographs 16 degrees apart, the last where the first was taken.
     {"YardWalkedRoundExif25PercentLong", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 640}}, 0.6, "", true, 360},
-    {"YardWalkedRoundExif25PercentShort", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 384}}, 0.6, "", true, 360,
-     "refined from an EXIF 25 % short, the mapper settles on 393 px, which the photographs do not fix at all, and the "
-     "camera data's 384 px is held: the poses turn by 37 to 56 degrees (three runs; sparse stage 111 to 141 s); in "
-     "12 photographs 33 degrees apart the mapper placed none. On the same matches the mapper started from 512, 640 "
-     "or 768 px finds 511 px, 0.03 degrees"},
-    {"YardWalkedRoundCroppedTo0_8ExifKept", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 512, 0.8}}, 0.6, "", true,
-     360,
-     "read as a resized copy (410 px) the refined run settles on 339 px, called fixed within 0.49 px, with the poses "
-     "turned by 37 degrees, so the crop's reading (512 px) is not tried; in 12 photographs 33 degrees apart it was "
-     "tried and taken, 537 px, 0.52 degrees. On the same matches the mapper started from the true 512 px settles on "
-     "387 px, 39 degrees; started from 614 px (1.2 times the longer side) it finds 510 px, 0.044 degrees"},
+    // Started short, the mapper settles short with the ring bent (393 px
+    // that the photographs do not fix, the poses turned by 37 to 56
+    // degrees; the crop read as a resized copy 339 px, fixed to half a
+    // pixel, 37 degrees); placed again refining from above, the same
+    // matches give the truth and fit better.
+    {"YardWalkedRoundExif25PercentShort", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 384}}, 0.6,
+     "so the photographs were placed again refining from above (768 px): its model fits the photographs better and "
+     "was taken",
+     true, 360},
+    {"YardWalkedRoundCroppedTo0_8ExifKept", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 512, 0.8}}, 0.6,
+     "so the photographs were placed again refining from above (614 px): its model fits the photographs better and "
+     "was taken",
+     true, 360},
 };
 
 class FarCameraData : public ::testing::TestWithParam<TFarCase> {};

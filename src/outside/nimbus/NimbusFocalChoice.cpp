@@ -816,4 +816,60 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
   return text;
 }
 
+namespace {
+
+// The camera data's longer reading: a crop keeps the EXIF's focal length
+// unscaled, longer than the one scaled to the photographs' smaller size.
+double LongerReading(const TFocalCamera &aCamera) {
+  const int exif = std::max(aCamera.ExifWidth, aCamera.ExifHeight), own = std::max(aCamera.Width, aCamera.Height);
+  return exif > own && own > 0 ? aCamera.Given * double(exif) / double(own) : aCamera.Given;
+}
+
+} // namespace
+
+bool AboveRunTried(const TFocalScene &aScene) {
+  if (aScene.PlaneSquareOn || !(aScene.Spread > kFocalDeepSpread))
+    return false;
+  for (const TFocalCamera &c : aScene.Cameras) {
+    if (!c.Refined.Placed || !(c.Given > 0) || !(c.Refined.Focal < AboveStart(c)))
+      continue;
+    const bool scaled = c.ExifWidth > 0 && !c.Unscaled;
+    if (c.Refined.Unfixed() || (scaled && c.Refined.Focal < (1 - kFocalDriftLimit) * c.Given))
+      return true;
+  }
+  return false;
+}
+
+double AboveStart(const TFocalCamera &aCamera) {
+  return std::max(kAboveStartShare * std::max(aCamera.Width, aCamera.Height), LongerReading(aCamera));
+}
+
+bool AboveRunBetter(const TAboveFit &aFit) {
+  return aFit.Mapped && aFit.AllFixed && aFit.Placed >= aFit.TakenPlaced && aFit.SharedViews > 0 &&
+         aFit.Squares < aFit.TakenSquares;
+}
+
+std::string AboveText(const TFocalScene &aScene, const TAboveFit &aFit, bool aTaken) {
+  std::string starts;
+  for (const TFocalCamera &c : aScene.Cameras)
+    if (c.Refined.Placed && c.Given > 0)
+      starts += (starts.empty() ? "" : ", ") + Px(AboveStart(c));
+  std::string t = "refined from the camera data's, the focal length settled short of it or was not fixed at all, "
+                  "where a run started short can bend a ring of poses, so the photographs were placed again "
+                  "refining from above (" + starts + "): ";
+  if (!aFit.Mapped)
+    return t + "that placed no photograph, so the first model stands";
+  const double views = double(std::max<int64_t>(aFit.SharedViews, 1));
+  const std::string fit = "rms error " + Fit3(std::sqrt(aFit.Squares / views)) + " px against " +
+                          Fit3(std::sqrt(aFit.TakenSquares / views)) + " px over the same " +
+                          std::to_string(aFit.SharedViews) + " views, " + std::to_string(aFit.Placed) +
+                          " photographs placed against " + std::to_string(aFit.TakenPlaced);
+  if (aTaken)
+    return t + "its model fits the photographs better and was taken (" + fit + ")";
+  if (!aFit.AllFixed)
+    return t + "the photographs do not fix its focal length within " + FormatDouble(100 * kFocalFixedShare, 3) +
+           " %, so the first model stands (" + fit + ")";
+  return t + "its model fits the photographs no better, so the first model stands (" + fit + ")";
+}
+
 } // namespace nimbus

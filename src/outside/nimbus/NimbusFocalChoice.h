@@ -303,6 +303,44 @@ bool CropReadingBetter(const TFocalScene &aCropScene, const TReadingModel &aFirs
 std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFirst, const TReadingModel &aCrop,
                         bool aCropTaken);
 
+// A mapper run started short of the true focal length can settle short of it
+// in a deep scene and bend the ring of poses to fit (a yard walked right
+// round in 24 photographs, its EXIF 25 % short: 393 px for 512 that the
+// photographs do not fix at all; cropped to 0.8 with the EXIF kept and read
+// as a resized copy: 339 px, fixed to half a pixel, the poses turned by 37
+// degrees), where started above it the same matches give the truth (511 px,
+// 0.03 degrees). So where the refined run's scene is deep and a camera's
+// refined focal length is not fixed at all, or lies beyond
+// kFocalDriftLimit short of a camera data scaled from a larger EXIF (short
+// of both readings, a resized copy's and a crop's), the photographs are
+// placed once more, refining from above (AboveStart). Neither sign shows on
+// a run that settled right: a focal length refined from above (an EXIF too
+// long) comes down to the truth fixed, and a resized copy's or a crop's
+// lies at or above the scaled reading.
+bool AboveRunTried(const TFocalScene &aScene);
+
+// Where that run starts a camera: kAboveStartShare of its photographs'
+// longer side (a normal lens lies below it), or its camera data's longer
+// reading where that is longer still.
+constexpr double kAboveStartShare = 1.2;
+double AboveStart(const TFocalCamera &aCamera);
+
+// The run from above is taken where it places at least as many photographs
+// as the model taken, the photographs fix every focal length in it within
+// kFocalFixedShare, and it fits the feature observations both models hold
+// better: a lower rms reprojection error over the same views.
+struct TAboveFit {
+  bool Mapped = false, AllFixed = false;
+  size_t Placed = 0, TakenPlaced = 0;
+  double Squares = 0, TakenSquares = 0; // over the same views, px^2
+  int64_t SharedViews = 0;
+};
+bool AboveRunBetter(const TAboveFit &aFit);
+
+// The words on the run from above: where it started, and its fit against
+// the model taken.
+std::string AboveText(const TFocalScene &aScene, const TAboveFit &aFit, bool aTaken);
+
 // A crop off the picture's centre moves the principal point with it, and
 // held at the middle it turns the poses (the yard cropped to 0.9 from a
 // corner: 1.3 to 2.6 degrees, on the true focal length). Where photographs

@@ -1029,6 +1029,51 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       focalNote += (focalNote.empty() ? "" : "; ") + ReadingText(cropScene, first, crop, cropTaken);
     }
   }
+  // A run started short of the true focal length can settle short of it
+  // in a deep scene, the ring of poses bent to fit: where the refined run
+  // shows the signs (AboveRunTried), the photographs are placed once more,
+  // refining from above, and that model is taken where it fits the same
+  // views better (AboveRunBetter).
+  TRun above;
+  if (aJob.UseFocalEstimate && taken == &refined && refined.Status == kMapped && !bundle.Cameras.empty() &&
+      AboveRunTried(scene)) {
+    if (stopped() || !writeCameras([&](size_t c) -> std::array<double, 2> {
+          const TFocalCamera &k = scene.Cameras[c];
+          return {k.Given > 0 ? AboveStart(k) : kAboveStartShare * std::max(k.Width, k.Height), 0.0};
+        }))
+      return false;
+    if (run(above, "above", false, 90, 92) == kFailed && stopped())
+      return false;
+    aError.clear();
+    TAboveFit fit;
+    fit.Mapped = above.Status == kMapped;
+    for (const auto &c : bundle.Cameras)
+      fit.TakenPlaced += c.Placed() ? 1 : 0;
+    TFocalScene aboveScene = scene;
+    if (fit.Mapped) {
+      fit.Placed = above.Placed;
+      fit.AllFixed = std::all_of(above.Found.begin(), above.Found.end(),
+                                 [](const TFocalFound &f) { return !f.Placed || f.Fixed(); });
+      const auto shared = SharedSquares(above.Bundle, bundle, cameraOf, int(dbCameras.size()));
+      for (size_t c = 0; c < dbCameras.size(); ++c) {
+        fit.Squares += shared.First[c];
+        fit.TakenSquares += shared.Second[c];
+        fit.SharedViews += shared.Views[c];
+        aboveScene.Cameras[c].Refined = above.Found[c];
+      }
+      aboveScene.RefinedPlaced = above.Placed;
+      aboveScene.PlaneSquareOn = PlaneSeenSquareOn(above.Bundle);
+      aboveScene.Spread = PlaneSpread(above.Bundle);
+    }
+    const bool aboveTaken = AboveRunBetter(fit);
+    if (aboveTaken) {
+      bundle = above.Bundle;
+      taken = &above;
+      refinedTaken = &above;
+      focalNote = FocalText(aboveScene, ChooseFocal(aboveScene, {}), mayHold);
+    }
+    focalNote += (focalNote.empty() ? "" : "; ") + AboveText(scene, fit, aboveTaken);
+  }
   // A crop off the centre moved the principal point: the model taken,
   // where it refined every focal length, is adjusted once more with the
   // principal points held and free (CentresFreed).

@@ -1143,6 +1143,96 @@ TEST(FocalChoice, TheCropsReadingIsMadeOnlyWhereItCanChangeTheChoice) {
   }
 }
 
+// A run started short of the true focal length can settle short of it in a
+// deep scene with the ring of poses bent; started above, the same matches
+// give the truth. The photographs are placed again from above only where
+// the refined run shows it: a focal length not fixed at all, or one beyond
+// 10 % short of a camera data scaled from a larger EXIF. Runs that settled
+// right show neither: an EXIF too long comes down to the truth, fixed, and a
+// crop's or a copy's lies at or above the scaled reading. The figures of
+// the yard walked right round in 24 photographs (512 px) and of today's
+// sets.
+TEST(FocalChoice, APassFromAboveIsMadeOnlyWhereTheRefinedRunSettledShort) {
+  auto scene = [](double aGiven, double aFocal, double aSigma, int aWidth = 640, int aHeight = 480,
+                  int aExifWidth = 0, int aExifHeight = 0, double aSpread = 0.3) {
+    nimbus::TFocalScene s;
+    nimbus::TFocalCamera cam;
+    cam.Given = aGiven;
+    cam.Width = aWidth;
+    cam.Height = aHeight;
+    cam.ExifWidth = aExifWidth;
+    cam.ExifHeight = aExifHeight;
+    cam.Refined = {true, 24, aFocal, -0.01, aSigma, 0.3};
+    s.Cameras.push_back(cam);
+    s.Spread = aSpread;
+    return s;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char *What;
+    nimbus::TFocalScene Scene;
+    bool Tried;
+    double Start;
+  } cases[] = {
+      {"the walk, its EXIF 25 % short, settled where nothing fixes it", scene(384, 393, inf), true, 768},
+      {"the walk cropped to 0.8 read as a copy, settled 17 % short, fixed", scene(409.6, 339, 0.49, 512, 384, 640, 480),
+       true, 614.4},
+      {"the walk, its EXIF 25 % long, come down to the truth", scene(640, 511, 0.3), false, 768},
+      {"the ring, its EXIF 25 % short, refined up to the truth", scene(525, 700, 0.2, 800, 600), false, 960},
+      {"the ring cropped to 0.8, refined up to the crop's reading", scene(448, 560, 0.22, 512, 384, 640, 480), false,
+       614.4},
+      {"the yard cropped to 0.8 at the scaled reading (the crop's reading is made)",
+       scene(409.6, 408, 1.32, 512, 384, 640, 480), false, 614.4},
+      {"a resized copy of a long lens, its longer reading the start", scene(1500, 1200, 0.5, 512, 384, 640, 480), true,
+       1875},
+      {"just within 10 % short of the scaled reading", scene(409.6, 370, 0.49, 512, 384, 640, 480), false, 614.4},
+      {"a far EXIF refined short, not scaled", scene(640, 480, 0.4), false, 768},
+      {"not fixed at all on a flat wall", scene(384, 393, inf, 640, 480, 0, 0, 0.004), false, 768},
+      {"not fixed at all, already at the start", scene(384, 800, inf), false, 768},
+      {"no camera data", scene(0, 393, inf), false, 768},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.What);
+    EXPECT_EQ(nimbus::AboveRunTried(k.Scene), k.Tried);
+    EXPECT_NEAR(nimbus::AboveStart(k.Scene.Cameras[0]), k.Start, 1e-9);
+  }
+  auto squareOn = scene(384, 393, inf);
+  squareOn.PlaneSquareOn = true;
+  EXPECT_FALSE(nimbus::AboveRunTried(squareOn));
+
+  // Taken only where it places as many, fixes every focal length and fits
+  // the same views better.
+  auto fit = [](bool aFixed, size_t aPlaced, double aSquares) {
+    nimbus::TAboveFit f;
+    f.Mapped = true;
+    f.AllFixed = aFixed;
+    f.Placed = aPlaced;
+    f.TakenPlaced = 24;
+    f.Squares = aSquares;
+    f.TakenSquares = 9000;
+    f.SharedViews = 20000;
+    return f;
+  };
+  EXPECT_TRUE(nimbus::AboveRunBetter(fit(true, 24, 1500)));
+  EXPECT_FALSE(nimbus::AboveRunBetter(fit(true, 24, 9500)));
+  EXPECT_FALSE(nimbus::AboveRunBetter(fit(false, 24, 1500)));
+  EXPECT_FALSE(nimbus::AboveRunBetter(fit(true, 23, 1500)));
+  auto none = fit(true, 24, 1500);
+  none.SharedViews = 0;
+  EXPECT_FALSE(nimbus::AboveRunBetter(none));
+  none.Mapped = false;
+  const auto walk = scene(384, 393, inf);
+  ExpectText("taken", nimbus::AboveText(walk, fit(true, 24, 1500), true),
+             {"so the photographs were placed again refining from above (768 px): its model fits the photographs "
+              "better and was taken (rms error 0.274 px against 0.671 px over the same 20000 views, 24 photographs "
+              "placed against 24)"},
+             {});
+  ExpectText("unmapped", nimbus::AboveText(walk, none, false), {"that placed no photograph, so the first model stands"},
+             {});
+  ExpectText("no better", nimbus::AboveText(walk, fit(true, 24, 9500), false),
+             {"its model fits the photographs no better, so the first model stands"}, {});
+}
+
 // A crop off the picture's centre moves the principal point: where the
 // model's focal length shows a frame cut from a larger one, the principal
 // points freed are taken where the photographs fix them beyond chance, off
