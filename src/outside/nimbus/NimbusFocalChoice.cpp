@@ -858,7 +858,8 @@ std::string AboveText(const TFocalScene &aScene, const TAboveFit &aFit, bool aTa
                   "where a run started short can bend a ring of poses, so the photographs were placed again "
                   "refining from above (" + starts + "): ";
   if (!aFit.Mapped)
-    return t + "that placed no photograph, so the first model stands";
+    return t + "that gave no model (it placed no photograph, or its model could not be read), so the first "
+               "model stands";
   const double views = double(std::max<int64_t>(aFit.SharedViews, 1));
   const std::string fit = "rms error " + Fit3(std::sqrt(aFit.Squares / views)) + " px against " +
                           Fit3(std::sqrt(aFit.TakenSquares / views)) + " px over the same " +

@@ -1227,7 +1227,8 @@ TEST(FocalChoice, APassFromAboveIsMadeOnlyWhereTheRefinedRunSettledShort) {
               "better and was taken (rms error 0.274 px against 0.671 px over the same 20000 views, 24 photographs "
               "placed against 24)"},
              {});
-  ExpectText("unmapped", nimbus::AboveText(walk, none, false), {"that placed no photograph, so the first model stands"},
+  ExpectText("unmapped", nimbus::AboveText(walk, none, false),
+             {"that gave no model (it placed no photograph, or its model could not be read), so the first model stands"},
              {});
   ExpectText("no better", nimbus::AboveText(walk, fit(true, 24, 9500), false),
              {"its model fits the photographs no better, so the first model stands"}, {});
