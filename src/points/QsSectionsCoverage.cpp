@@ -1589,7 +1589,7 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
   // Points that stand alone give no vertex: the ground ends before them.
   const bool anyAlone = aCoverage.AnyAlone();
   auto alone = [&](int32_t aAcross, int32_t k) {
-    return anyAlone && !(aAlongRow ? aCoverage.Seal(k, aAcross) : aCoverage.Seal(aAcross, k)) > 0;
+    return anyAlone && !((aAlongRow ? aCoverage.Seal(k, aAcross) : aCoverage.Seal(aAcross, k)) > 0);
   };
   int64_t empty = int64_t(n);
   for (const int32_t *p = own0; p < own1; ++p)

@@ -881,11 +881,13 @@ TEST(FocalChoice, TheWordsSayDisagreeOnlyWhereTheRefinementsDisagree) {
     EXPECT_EQ(text.find("disagree") != std::string::npos, k.Disagree) << text;
     EXPECT_EQ(text.find("confirm each other") != std::string::npos, k.Confirm) << text;
     // Each pair said to disagree lies apart by the rule the words give.
-    for (size_t c = 0; c < s.Cameras.size(); ++c)
-      if (d.Choice[c] == TFocalChoice::HeldApart || d.Refinements[c] == nimbus::TRefinements::Apart)
+    for (size_t c = 0; c < s.Cameras.size(); ++c) {
+      if (d.Choice[c] == TFocalChoice::HeldApart || d.Refinements[c] == nimbus::TRefinements::Apart) {
         EXPECT_FALSE(nimbus::RefinementsAgree(s, c)) << c;
-      else if (d.Refinements[c] == nimbus::TRefinements::Agree)
+      } else if (d.Refinements[c] == nimbus::TRefinements::Agree) {
         EXPECT_TRUE(nimbus::RefinementsAgree(s, c)) << c;
+      }
+    }
     EXPECT_EQ(text.find("nan"), std::string::npos) << text;
   }
 }
