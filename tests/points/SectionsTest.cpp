@@ -1068,6 +1068,20 @@ int64_t CountAllVertexes(const T3DObjectsKeeper &aList) {
   return n;
 }
 
+// Sections of the region at step and precision, and the vertices they hold
+// (-1 where the run failed).
+int64_t MadeVertexes(TScene &s, const RBox3DDbl &aRegion, double aStep, double aPrecision) {
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(aRegion);
+  c.SetStep(aStep);
+  c.SetRounding(aPrecision);
+  c.Run();
+  EXPECT_EQ(c.ErrorCode(), 0);
+  if (c.ErrorCode() != 0)
+    return -1;
+  return CountAllVertexes(*s.Objects.SectionsLongitudinal()) + CountAllVertexes(*s.Objects.SectionsDiametrical());
+}
+
 // Rolling ground of 16 x 16 m at national-grid coordinates, scanned densely
 // from four stations (about a million points).
 constexpr double kRollX = 412300.37, kRollY = 5712300.62, kRollZ = 112.4;
@@ -1177,14 +1191,8 @@ TEST(Sections, ThePlanCountsTheVertexesNearTheScansBlocksOnly) {
   unknown.Blocks.clear();
   const TQsSectionsPlan any = TQsSectionsCreator::Plan(region, 5, 0.1, true, true, unknown);
   DeleteSections(s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical());
-  TQsSectionsCreator &c = s.Tools.SectionsCreator();
-  c.SetRegionRange(region);
-  c.SetStep(5);
-  c.SetRounding(0.1);
-  c.Run();
-  ASSERT_EQ(c.ErrorCode(), 0);
-  const int64_t made =
-      CountAllVertexes(*s.Objects.SectionsLongitudinal()) + CountAllVertexes(*s.Objects.SectionsDiametrical());
+  const int64_t made = MadeVertexes(s, region, 5, 0.1);
+  ASSERT_GE(made, 0);
   std::printf("%lld vertices made, %lld planned near the blocks, %lld without them\n",
               static_cast<long long>(made), static_cast<long long>(p.Vertexes), static_cast<long long>(any.Vertexes));
   EXPECT_GT(made, 0);
@@ -1209,14 +1217,8 @@ TEST(Sections, APlacedScansBlocksArePlannedWhereItIsPlaced) {
   const TQsSectionsScans scans = TQsSectionsCreator::ScansIn(&s.Keeper, region);
   ASSERT_FALSE(scans.Blocks.empty());
   const TQsSectionsPlan p = TQsSectionsCreator::Plan(region, 0.5, 0.05, true, true, scans);
-  TQsSectionsCreator &c = s.Tools.SectionsCreator();
-  c.SetRegionRange(region);
-  c.SetStep(0.5);
-  c.SetRounding(0.05);
-  c.Run();
-  ASSERT_EQ(c.ErrorCode(), 0);
-  const int64_t made =
-      CountAllVertexes(*s.Objects.SectionsLongitudinal()) + CountAllVertexes(*s.Objects.SectionsDiametrical());
+  const int64_t made = MadeVertexes(s, region, 0.5, 0.05);
+  ASSERT_GE(made, 0);
   EXPECT_GE(p.Filled, 160 * 160);
   EXPECT_GT(made, 2 * 17 * 150);
   EXPECT_LE(made, p.Vertexes);
