@@ -66,20 +66,25 @@ int32_t CellsUp(double aLength, double aScale, int32_t aMax) {
   return c < 1 ? 1 : c > aMax ? aMax : int32_t(c);
 }
 
-// The memory of one block of the spacing map: its count of filled cells
-// (held through the judgement); its band, seal and spacing (kept); while
-// its spacing is read, two summed counts and, if it holds a point, its
-// place among the spacings; the highest point of each block while the
-// strays are judged; and while the cells are covered, two bounds of the
-// seals near it and a mark.
-constexpr int64_t kCountBytes = 4;
-constexpr int64_t kKeptBlockBytes = 4 + 4 + 4;
-constexpr int64_t kSumBytes = 2 * 4;
-constexpr int64_t kPlaceBytes = 16;
-constexpr int64_t kTopBytes = 4;
-constexpr int64_t kCoverBlockBytes = 4 + 4 + 1;
-// The points sampled for how far apart most lie, at most.
-constexpr int64_t kNearestBytes = 2 * 2 * 2000 * 8;
+// The memory the judgement's vectors take from the allocator: a small
+// chunk its size and a header, rounded to 16 bytes; a large one (mapped
+// by itself) its size and header in whole pages.
+constexpr int64_t kLargeChunk = int64_t(128) << 10;
+int64_t Chunk(int64_t aBytes) {
+  return aBytes <= 0 ? 0 : aBytes < kLargeChunk ? aBytes + 32 : (aBytes + 16 + 4095) / 4096 * 4096;
+}
+// A vector on huge pages, from this size on, takes whole huge pages, and
+// while it is mapped one huge page more for a moment (to align it).
+constexpr int64_t kHugePageBytes = int64_t(2) << 20;
+int64_t HugeChunk(int64_t aBytes) {
+  return aBytes < kHugePageBytes ? Chunk(aBytes) : (aBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+// A list grown by doubling, at most aMost entries of aEntry bytes: while
+// it grows, the old entries beside twice as many.
+int64_t Grown(int64_t aMost, int64_t aEntry) { return Chunk(aMost * aEntry) + Chunk(2 * aMost * aEntry); }
+// The points sampled for how far apart most lie: fewer than twice 2,000,
+// and no more than the points, in a list grown by doubling.
+constexpr int64_t kNearestMost = 4096;
 } // namespace
 
 namespace {
@@ -95,44 +100,66 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   if (aWidth <= 0 || aHeight <= 0)
     return 0;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  if (aWidth > kMax / aHeight)
+  // Far beyond any term's bytes a cell.
+  if (aWidth > kMax / 256 / aHeight)
     return kMax;
-  const int64_t cells = aWidth * aHeight;
-  if (cells > kMax / (kCellBytes + kFilledBytes + kKeptBlockBytes + kSumBytes + kPlaceBytes + kCountBytes +
-                      kCoverBlockBytes + kTopBytes))
-    return kMax;
+  const int64_t w = aWidth, h = aHeight, cells = w * h, lines = w + h, side = std::max(w, h);
   const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
   const int64_t blocks = Blocks(aWidth, aHeight, aScale);
-  // Held from the first pass to the last: the points' lines both ways and
-  // the strays found, the blocks' counts; the lines' scratch of any pass
-  // (the fill's seeds along the border; where each line's points begin; a
-  // row's nearest points and their envelope), and the sampled points.
-  const int64_t held = filled * kFilledBytes + blocks * kCountBytes + (std::max(aWidth, aHeight) + 64) * 16 +
-                       (aWidth + aHeight) * 2 * 8 + (aWidth + aHeight + 2) * 8 + (aWidth + 1) * 40 + aHeight * 8 +
-                       std::min(filled * 16, kNearestBytes);
-  // The passes, each's scratch freed before the next: the spacing read (a
-  // block holds a point only where one of its cells does), the strays
-  // judged, the cells covered and sealed across (the state of each cell
-  // from there on).
-  const int64_t kept = blocks * kKeptBlockBytes;
-  const int64_t spacing = kept + blocks * kSumBytes + std::min(blocks, filled) * kPlaceBytes;
-  const int64_t strays = kept + blocks * kTopBytes;
-  const int64_t cover = kept + blocks * kCoverBlockBytes + cells * kCellBytes;
-  return held + std::max({spacing, strays, cover});
+  // Held from the first pass to the last: whether each line holds a point
+  // and where its points begin, the points' lines both ways.
+  const int64_t held = KeptBytes(aWidth, aHeight, aScale, aFilled) - HugeChunk(cells) - 3 * Chunk(4 * blocks);
+  // The passes, each's scratch freed before the next. The blocks' counts
+  // are read until the cells are covered; the blocks' band, seal and
+  // spacing are kept from the spacing's first reading on.
+  const int64_t count = Chunk(4 * blocks), kept = 3 * Chunk(4 * blocks);
+  // The index: where each column's next point goes.
+  const int64_t index = count + Chunk(8 * w);
+  // The spacing read: the blocks' summed counts and, of the blocks that
+  // hold a point, the spacings.
+  const int64_t spacing = count + kept + Chunk(4 * (blocks + lines + 1)) + Chunk(16 * std::min(blocks, filled));
+  // The strays judged: the highest point of each block, the strays found
+  // (a row and a column each, up to a quarter of the points, as a stray
+  // has ground round it) and the columns' index made again.
+  const int64_t strays = count + kept + Chunk(4 * blocks) + Grown(filled / 4 + 1, 8) + Chunk(8 * w);
+  // The points that do not stand alone: how far apart they lie sampled.
+  const int64_t alone = kept + Grown(std::min(filled, kNearestMost), 8);
+  // The state of each cell from the cover on. The cover: two bounds of
+  // the seals near each block and up to four levels of marks; per line
+  // the nearest points along columns, the envelope and the runs of a row,
+  // and the windows of blocks (their reach at most the widest seal over
+  // the blocks' side, along and across).
+  const int64_t state = HugeChunk(cells);
+  const int64_t far = int64_t(std::ceil(kWidestSeal / aScale * std::sqrt(2.0))) + 2;
+  const int64_t reach = std::min(far / BlockSide(aScale) + 1, side);
+  const int64_t window = 3 * Chunk(4 * (side + 2 * reach + 2)) + 2 * Chunk(4 * side);
+  const int64_t cover = kept + state + 2 * Chunk(4 * blocks) + Chunk(4 * blocks) + 7 * Chunk(4 * w) +
+                        3 * Chunk(8 * w) + Chunk(8 * h) + 2 * Chunk(8 * (w + 1)) + Grown(w / 2 + 1, 8) + window;
+  // The gaps sealed across: the blocks of the lines, a row's empty runs,
+  // two rows' cells and each line's last gaps.
+  const int64_t across = kept + state + Chunk(4 * w) + Chunk(4 * h) + Grown(w / 2 + 3, 12) + 2 * Chunk(w) +
+                         Chunk(44 * lines);
+  // The fill from the border: the border's cells seed its stack.
+  const int64_t fill = kept + state + Grown(2 * lines, 8);
+  // A vector on huge pages maps one huge page more while it is placed.
+  const int64_t placing = std::max(cells, 4 * filled) >= kHugePageBytes ? kHugePageBytes : 0;
+  return held + placing + std::max({index, spacing, strays, alone, cover, across, fill});
 }
 
 int64_t TQsSectionsCoverage::KeptBytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled) {
   if (aWidth <= 0 || aHeight <= 0)
     return 0;
-  const int64_t all = Bytes(aWidth, aHeight, aScale, aFilled);
-  if (all == std::numeric_limits<int64_t>::max())
-    return all;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  if (aWidth > kMax / 256 / aHeight)
+    return kMax;
   const int64_t cells = aWidth * aHeight;
   const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
   // The state of each cell, the points' lines both ways and where each
-  // line's begin, and the blocks' band, seal and spacing.
-  return cells * kCellBytes + filled * kKeptFilledBytes + Blocks(aWidth, aHeight, aScale) * kKeptBlockBytes +
-         (aWidth + aHeight + 2) * (8 + 1);
+  // line's begin and whether it holds one, and the blocks' band, seal and
+  // spacing.
+  return HugeChunk(cells) + HugeChunk(4 * (filled + 1)) + HugeChunk(4 * filled) +
+         3 * Chunk(4 * Blocks(aWidth, aHeight, aScale)) + Chunk(aWidth) + Chunk(aHeight) +
+         Chunk(8 * (aWidth + 1)) + Chunk(8 * (aHeight + 1));
 }
 
 int64_t TQsSectionsCoverage::Blocks(int64_t aWidth, int64_t aHeight, double aScale) {

@@ -75,19 +75,14 @@ public:
   // The judgement was stopped: nothing it tells holds.
   bool Stopped() const { return FStopped; }
 
-  // The memory the judgement takes per raster cell, and per filled cell
-  // (the points' lines both ways, and the strays found: a row and a column
-  // each in lists grown by doubling, for up to a quarter of the points, as
-  // a stray has ground round it).
-  static constexpr int64_t kCellBytes = 1;
-  static constexpr int64_t kFilledBytes = 12;
   // The memory the judgement of a raster of aWidth x aHeight cells of
   // aScale metres takes at most, with at most aFilled cells holding a point
-  // (negative: any of them).
+  // (negative: any of them): what it holds throughout beside the most any
+  // one of its passes adds.
   static int64_t Bytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled = -1);
   // Of that, what it keeps once made, while the sections are cut: the
-  // points' lines both ways per filled cell, the state per cell.
-  static constexpr int64_t kKeptFilledBytes = 8;
+  // points' lines both ways per filled cell, the state per cell, the
+  // spacing map.
   static int64_t KeptBytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled = -1);
   // The farthest a point seals, in metres.
   static constexpr double kWidestSeal = 10;
@@ -300,10 +295,12 @@ public:
   // is made, at most (cells beside each other that see points across in
   // the same lines share it).
   static constexpr int64_t kCellBytes = 16;
-  // The memory while it is made: per raster row and column, and per
-  // filled cell.
-  static constexpr int64_t kLineBytes = 48;
-  static constexpr int64_t kFilledBytes = 4;
+  // The memory per cell of the longer side of the raster while it is made
+  // (the nearest points along a line, its runs and its cells gathered) or
+  // while its family's sections are cut beside it (a section's vertices
+  // gathered and bridged), and per line of a section (its cells' lists).
+  static constexpr int64_t kLineBytes = 160;
+  static constexpr int64_t kSectionLineBytes = 128;
   // aLines: the raster lines of the family's sections (aAlongRow: rows,
   // else columns), in the order they are made.
   // aGoOn as the coverage's: false stops the work (Stopped).

@@ -193,6 +193,9 @@ int64_t SectionsVertexes(const T3DObjectsKeeper *aList) {
 }
 
 namespace {
+// A huge page: a large vector on huge pages maps whole ones.
+constexpr int64_t kHugePageBytes = int64_t(2) << 20;
+
 // The height raster and what is held beside it: the coverage while it is
 // judged, or what it keeps with the bridge of one family's holes and
 // aCut more while the sections are cut.
@@ -200,20 +203,26 @@ int64_t RasterWith(const TQsSectionsPlan &aPlan, int64_t aCut) {
   const int64_t w = aPlan.RasterWidth, h = aPlan.RasterHeight, filled = aPlan.Filled;
   const int64_t cells = SatMul(w, h);
   // The hole cells of one family's section lines kept for bridging, at
-  // most every cell of the lines (sections on one line share them).
-  const int64_t bridging =
-      SatAdd(SatMul(std::max(SatMul(std::min(aPlan.Longitudinal, h), w),
-                             SatMul(std::min(aPlan.Diametrical, w), h)),
-                    TQsHoleBridge::kCellBytes),
-             SatAdd(SatMul(SatAdd(w, h), TQsHoleBridge::kLineBytes),
-                    SatMul(filled >= 0 ? filled : cells, TQsHoleBridge::kFilledBytes)));
+  // most every cell of the lines (sections on one line share them), and
+  // the lines' lists; nothing per point: the bridge reads the coverage's.
+  auto family = [&](int64_t aSections, int64_t aLines, int64_t aLength) {
+    const int64_t lines = std::min(aSections, aLines);
+    return SatAdd(SatAdd(SatMul(SatMul(lines, aLength), TQsHoleBridge::kCellBytes),
+                         SatMul(lines, TQsHoleBridge::kSectionLineBytes)),
+                  SatMul(aSections, 2 * int64_t(sizeof(int32_t))));
+  };
+  const int64_t bridging = SatAdd(std::max(family(aPlan.Longitudinal, h, w), family(aPlan.Diametrical, w, h)),
+                                  SatMul(std::max(w, h), TQsHoleBridge::kLineBytes));
+  // The raster on huge pages maps one huge page more while it is placed.
+  const int64_t raster = SatMul(cells, kOrthoCellBytes);
+  const int64_t placing = raster >= kHugePageBytes ? kHugePageBytes : 0;
   // The coverage's index and spacing map are read before the bridge is
   // made; the bridge stands beside what the coverage keeps.
-  return SatAdd(SatMul(cells, kOrthoCellBytes),
-                std::max(TQsSectionsCoverage::Bytes(w, h, aPlan.RasterScale, filled),
+  return SatAdd(raster,
+                std::max({placing, TQsSectionsCoverage::Bytes(w, h, aPlan.RasterScale, filled),
                          SatAdd(SatAdd(TQsSectionsCoverage::KeptBytes(w, h, aPlan.RasterScale, filled),
                                        bridging),
-                                aCut)));
+                                aCut)}));
 }
 } // namespace
 
