@@ -453,7 +453,7 @@ int64_t FilledUnder(const std::vector<TQsSectionsScans::TBlock> &aBlocks, const 
 // The vertices a family's sections can take from the cells near aBlocks:
 // a section at (aFirst + i) x aStep across the family takes at most one a
 // cell along it, and only where a block's points lie within aAcross of its
-// line and aAlong of the cell (its band and the ends of its stretches).
+// line and aAlong of the cell (its band, and the cell a point lies in).
 // The grown blocks are marked on a coarse grid, so each section costs a
 // look-up of its row's count; -1 when the grid or the count would be too
 // large to be cheap.
@@ -583,10 +583,12 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
           ? std::sqrt(double(filled) * (double(p.RasterWidth) * double(p.RasterHeight))) * coarsest / aStep
           : 0.0;
   // A section's band reaches at most the widest spacing's half across its
-  // line, and its stretches end within as much past their outermost
-  // points; a few cells more for the band's rounding up, the line's and the
-  // point's place in its cell. Points outside the blocks may lie anywhere.
+  // line; a few cells more for the band's rounding up, the line's and the
+  // point's place in its cell. Along it, a vertex stands in the cell of a
+  // point's (the bridge's vertices are counted below): the same few cells.
+  // Points outside the blocks may lie anywhere.
   const double reach = std::max(aStep / 2, kSectionsWidestBand) + 4 * coarsest;
+  const double along = 4 * coarsest;
   const bool nearBlocks = filled >= 0 && !aScans.Blocks.empty() && aScans.Unplaced == 0;
   auto family = [&](int64_t aCount, int64_t aLength, bool aKnown, bool aAlongX, int64_t aFirst) {
     int64_t v = SatMul(aCount, aLength);
@@ -598,7 +600,7 @@ TQsSectionsPlan TQsSectionsCreator::Plan(const RBox3DDbl &aRegion, double aStep,
       v = std::min(v, SatAdd(SatMul(reads, filled), int64_t(std::ceil(wide))));
     }
     if (nearBlocks && aKnown) {
-      const int64_t near = VertexesNearBlocks(aScans.Blocks, aRegion, aAlongX, aFirst, aCount, aStep, reach, reach,
+      const int64_t near = VertexesNearBlocks(aScans.Blocks, aRegion, aAlongX, aFirst, aCount, aStep, reach, along,
                                               finest, aLength);
       if (near >= 0)
         v = std::min(v, near);

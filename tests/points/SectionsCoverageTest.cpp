@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "points/QsSectionsCoverage.h"
+#include "HeldMemory.h"
 #include "StationScan.h"
 
 namespace {
@@ -359,6 +361,87 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverageBearing, ::testing::ValuesIn(
                                n += *c;
                            return n;
                          });
+
+// The memory the judgement holds at once, counted at every allocation,
+// and what it keeps once made, against what Bytes and KeptBytes count for
+// the cells the points fill: scenes of the bearing table (rings far apart,
+// open and enclosed ground, a stray, a box), on cells of 0.1 m, on cells
+// of 0.5 m (blocks of two cells) and of 2 cm (blocks of fifty, every
+// level of the cover's marks), and ground with birds in the air round it
+// judged with its depths.
+TEST(SectionsCoverage, TheJudgementHoldsNoMoreThanItsBytes) {
+  // The raster of n x n cells of aScale a side about 0, 0, its points from
+  // aPoints (x, y and height), judged for sections aStep apart with the
+  // depths or without.
+  auto measure = [](const std::string &aName, double aHalf, double aScale, double aStep, bool aDepths,
+                    const std::function<void(const std::function<void(double, double, double)> &)> &aPoints) {
+    SCOPED_TRACE(aName + " on cells of " + std::to_string(aScale));
+    const int32_t n = int32_t(std::lround(2 * aHalf / aScale));
+    std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(n), 0));
+    std::vector<std::vector<int32_t>> depth(size_t(n), std::vector<int32_t>(size_t(n), 0));
+    int64_t filled = 0;
+    aPoints([&](double x, double y, double z) {
+      const int32_t c = int32_t(std::floor((x + aHalf) / aScale)), r = int32_t(std::floor((y + aHalf) / aScale));
+      if (c < 0 || c >= n || r < 0 || r >= n)
+        return;
+      filled += rows[size_t(r)][size_t(c)] == 0;
+      rows[size_t(r)][size_t(c)] = 0x0A808080u;
+      depth[size_t(r)][size_t(c)] = int32_t(std::lround(100 * (20 - z) / aScale));
+    });
+    const TQsDepthRow depths = [&](int32_t r) { return depth[size_t(r)].data(); };
+    const int64_t before = heldmemory::Held();
+    heldmemory::ResetMark();
+    const TQsSectionsCoverage cov([&](int32_t r) { return rows[size_t(r)].data(); }, n, n, aScale, aStep, nullptr,
+                                  aDepths ? depths : TQsDepthRow());
+    const int64_t most = heldmemory::Mark() - before, kept = heldmemory::Held() - before;
+    const int64_t bytes = TQsSectionsCoverage::Bytes(n, n, aScale, filled);
+    const int64_t keptBytes = TQsSectionsCoverage::KeptBytes(n, n, aScale, filled);
+    std::printf("%s, cells of %g m: %d x %d cells, %lld filled, %lld strays; held %.3f MB (counted %.3f), kept %.3f "
+                "MB (counted %.3f)\n",
+                aName.c_str(), aScale, n, n, static_cast<long long>(filled), static_cast<long long>(cov.Strays()),
+                double(most) / 1048576, double(bytes) / 1048576, double(kept) / 1048576, double(keptBytes) / 1048576);
+    EXPECT_LE(most, bytes);
+    EXPECT_LE(kept, keptBytes);
+    return cov.Strays();
+  };
+  const std::vector<TBearingCase> bearing = BearingCases();
+  const struct {
+    const char *Name;
+    double Scale, Step;
+  } cases[] = {
+      {"one station out to 60 m with a pole and a car", 0.1, 1},
+      {"one station out to 60 m with a pole and a car", 0.5, 5},
+      {"one station clipped by a box", 0.2, 2},
+      {"courtyard, pond and unseen top", 0.1, 1},
+      {"two scans apart", 0.1, 1},
+      {"stray point", 0.5, 5},
+      {"box inside a scan", 0.02, 0.2},
+  };
+  for (const auto &k : cases) {
+    const auto b = std::find_if(bearing.begin(), bearing.end(),
+                                [&](const TBearingCase &c) { return std::string(c.Name) == k.Name; });
+    ASSERT_NE(b, bearing.end()) << k.Name;
+    measure(k.Name, b->Half, k.Scale, k.Step, false, [&](const auto &aPut) {
+      b->Points([&](double x, double y) { aPut(x, y, 0); });
+    });
+  }
+  // Ground 13 x 16 m about 0.5 m apart, birds 6.5 m up 3 m off its edges,
+  // 2 m apart: each a stray.
+  const int64_t strays = measure("ground with birds round it", 12, 0.1, 1, true, [](const auto &aPut) {
+    const auto ground = Jittered(130, 160, 5, 7);
+    for (int32_t r = 0; r < 160; ++r)
+      for (int32_t c = 0; c < 130; ++c)
+        if (ground(c, r))
+          aPut(-6.5 + (c + 0.5) * kScale, -8 + (r + 0.5) * kScale, 0);
+    for (double t = -8; t <= 8; t += 2)
+      for (const double side : {-1.0, 1.0}) {
+        aPut(side * 9.5, t, 6.5);
+        if (std::fabs(t) < 7)
+          aPut(t, side * 11, 6.5);
+      }
+  });
+  EXPECT_GT(strays, 20);
+}
 
 // One section's vertices on a raster 20 x 20 cells of 0.1 m for sections
 // 0.6 m apart (a band of at least 3 cells each side): its own points,

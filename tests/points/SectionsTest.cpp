@@ -16,6 +16,7 @@
 #include <string>
 #include <tuple>
 
+#include "HeldMemory.h"
 #include "RaisedTerrain.h"
 #include "RisingSections.h"
 #include "PointsScene.h"
@@ -2617,5 +2618,67 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionsVolume, ::testing::ValuesIn(VolumeSce
                            return n;
                          });
 
+// The memory a run holds at once, counted at every allocation and
+// mapping, never exceeds what the dialog plans for it: on a station's
+// rings (far fewer cells filled than its blocks can fill), a box drawn
+// over them, points in the air (strays judged), sparse and dense points,
+// several placed scans, holes enclosed and bays open. Nor what the run
+// plans for itself from the points' counts alone, as where a block's
+// header cannot be read.
+struct TPlanHeldCase {
+  std::string Scene; // of VolumeScenes
+  std::vector<double> Steps;
+};
+
+class SectionsPlanHeld : public ::testing::TestWithParam<TPlanHeldCase> {};
+
+TEST_P(SectionsPlanHeld, TheRunHoldsNoMoreThanItsPlan) {
+  const TPlanHeldCase &k = GetParam();
+  const std::vector<TVolumeScene> scenes = VolumeScenes();
+  const auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const TVolumeScene &v) { return v.Name == k.Scene; });
+  ASSERT_NE(scene, scenes.end()) << k.Scene;
+  TScene s;
+  const TVolumeScene::TRefs r = scene->Make(s);
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  for (const double step : k.Steps) {
+    SCOPED_TRACE(step);
+    const TQsSectionsPlan plan = TQsSectionsCreator::Plan(r.Region, step, step / 10, true, true,
+                                                          TQsSectionsCreator::ScansIn(&s.Keeper, r.Region));
+    const TQsSectionsPlan counted = TQsSectionsCreator::Plan(r.Region, step, step / 10, true, true,
+                                                             TQsSectionsCreator::ScansIn(&s.Keeper, r.Region, false));
+    DeleteSections(s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical());
+    c.SetRegionRange(r.Region);
+    c.SetStep(step);
+    c.SetRounding(step / 10);
+    const int64_t before = heldmemory::Held();
+    heldmemory::ResetMark();
+    c.Run();
+    const int64_t held = heldmemory::Mark() - before;
+    ASSERT_EQ(c.ErrorCode(), 0);
+    std::printf("| %s | %g | held %.3f MB | plan %.3f MB (%.2f) | from the counts %.3f MB |\n", k.Scene.c_str(), step,
+                double(held) / 1048576, double(plan.Bytes()) / 1048576, double(plan.Bytes()) / double(held),
+                double(counted.Bytes()) / 1048576);
+    EXPECT_LE(held, plan.Bytes());
+    EXPECT_LE(plan.Bytes(), counted.Bytes());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, SectionsPlanHeld,
+    ::testing::Values(TPlanHeldCase{"one station out to 60 m with a pole and a car", {5, 2, 1}},
+                      TPlanHeldCase{"a box 30 to 53 m out from one station", {5, 1}},
+                      TPlanHeldCase{"a pad with 17 points in the air round it", {5, 1, 0.5}},
+                      TPlanHeldCase{"even points 7 m apart", {5, 1}},
+                      TPlanHeldCase{"plane at 25 points a square metre", {1, 0.2}},
+                      TPlanHeldCase{"two scans apart", {1, 0.5}},
+                      TPlanHeldCase{"ring around a hole", {1, 0.1}},
+                      TPlanHeldCase{"yard with open bays and enclosed holes", {1, 0.2}}),
+    [](const ::testing::TestParamInfo<TPlanHeldCase> &i) {
+      std::string n;
+      for (const char c : i.param.Scene)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+          n += c;
+      return n;
+    });
 
 } // namespace
