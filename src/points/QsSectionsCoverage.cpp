@@ -130,8 +130,8 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   // and the windows of blocks (their reach at most the widest seal over
   // the blocks' side, along and across).
   const int64_t state = HugeChunk(cells);
-  const int64_t far = int64_t(std::ceil(kWidestSeal / aScale * std::sqrt(2.0))) + 2;
-  const int64_t reach = std::min(far / BlockSide(aScale) + 1, side);
+  const double seal = aScale > 0 ? std::min(kWidestSeal / aScale * std::sqrt(2.0), double(side)) : double(side);
+  const int64_t reach = std::min((int64_t(std::ceil(seal)) + 2) / BlockSide(aScale) + 1, side);
   const int64_t window = 3 * Chunk(4 * (side + 2 * reach + 2)) + 2 * Chunk(4 * side);
   const int64_t cover = kept + state + 2 * Chunk(4 * blocks) + Chunk(4 * blocks) + 7 * Chunk(4 * w) +
                         3 * Chunk(8 * w) + Chunk(8 * h) + 2 * Chunk(8 * (w + 1)) + Grown(w / 2 + 1, 8) + window;
