@@ -328,3 +328,7 @@ BENCHMARK(BM_Plan)->Apply(Steps)->Args({0, 100})->Args({1, 100});
 BENCHMARK(BM_Volume)->Apply(Steps);
 
 } // namespace
+
+// The counter of held memory, compiled into this program: the build of an
+// earlier tree (sections_before.sh) lists no other source for it.
+#include "HeldMemory.cpp"

@@ -32,9 +32,12 @@ if [ ! -e "$BEFORE/src/.git" ]; then
   git -C "$ROOT" worktree prune
   git -C "$ROOT" worktree add --detach "$BEFORE/src" "$COMMIT" >/dev/null
 fi
-# The benchmark's own source, rewritten only when it changed, so the
-# earlier build is not redone for nothing.
-cmp -s "$ROOT/$BENCH" "$BEFORE/src/$BENCH" || cp "$ROOT/$BENCH" "$BEFORE/src/$BENCH"
+# The benchmark's own source and the counter of held memory it compiles
+# in, rewritten only when they changed, so the earlier build is not redone
+# for nothing.
+for f in "$BENCH" tests/points/HeldMemory.h tests/points/HeldMemory.cpp; do
+  cmp -s "$ROOT/$f" "$BEFORE/src/$f" || cp "$ROOT/$f" "$BEFORE/src/$f"
+done
 if [ ! -f "$BEFORE/build/build.ninja" ]; then
   (cd "$BEFORE/src" && CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 \
     cmake -S . -B "$BEFORE/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null)
