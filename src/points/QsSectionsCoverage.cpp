@@ -1948,8 +1948,11 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
     }
   }
   // Cells beside each other that see the same points across share one
-  // entry.
-  auto add = [](std::vector<RAcross> &aTo, int32_t k, int32_t aBefore, int32_t aAfter) {
+  // entry. A line holds at most one entry a cell, so its list never takes
+  // more room than that: the lines of the column family all grow at once,
+  // and doubling could hold twice what they need at the height of the
+  // memory.
+  auto add = [this](std::vector<RAcross> &aTo, int32_t k, int32_t aBefore, int32_t aAfter) {
     if (!aTo.empty()) {
       RAcross &l = aTo.back();
       if (l.Last + 1 == k && l.Before == aBefore && l.After == aAfter) {
@@ -1957,6 +1960,8 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
         return;
       }
     }
+    if (aTo.size() == aTo.capacity())
+      aTo.reserve(std::min(std::max<size_t>(2 * aTo.capacity(), 4), std::max<size_t>(size_t(FLen), aTo.size() + 1)));
     aTo.push_back({k, k, aBefore, aAfter});
   };
   // The reach and the band of row r's blocks, read once a row of blocks.
