@@ -2,16 +2,30 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+
+#include "platform/Parallel.h"
 
 namespace {
 
 // Blocks of the spacing map at most: a raster of 10,000 x 10,000 cells of a
 // metre gets blocks of a few cells.
 constexpr int64_t kMaxBlocks = 4'000'000;
+// The threads a pass over the raster's lines runs on at most (the pool's
+// own limit), each with its own scratch.
+constexpr size_t kThreadSlots = 8;
+// A row's scratch of the cover per column: the nearest points above and
+// below, where each column's next one lies, the offsets, the envelope.
+constexpr int64_t kCoverRowBytes = 6 * 4 + 4 * 8;
+// The lines of a band a thread takes at once.
+constexpr int32_t kBandRows = 64;
+// The block rows of a band of the spacing map.
+constexpr int32_t kBandBlockRows = 16;
 // Points a window must hold before their spacing is read from it where
 // blocks hold one point each or none; fewer within the widest window stand
 // alone.
@@ -91,6 +105,30 @@ int32_t BlockSide(double aScale) {
 }
 } // namespace
 
+bool TQsSectionsCoverage::InBands(int32_t aLines, int32_t aBand, bool aAsk,
+                                  const std::function<void(int32_t, int32_t, int32_t)> &aBody) {
+  // A batch of four bands a thread, a whole number of 64 lines: GoOn is
+  // asked at each 64th line as a pass line by line asks it, the batch's
+  // first before it and the others once it is done.
+  const int32_t batch =
+      aAsk ? std::max(64, (4 * platform::ParallelThreads() * aBand + 63) / 64 * 64) : std::max(aLines, 1);
+  for (int32_t b0 = 0; b0 < aLines; b0 += batch) {
+    if (aAsk && !GoOn(b0))
+      return false;
+    const int32_t b1 = std::min(aLines, b0 + batch);
+    platform::ParallelFor((b1 - b0 + aBand - 1) / aBand, [&](int32_t aIndex, int32_t aThread) {
+      const int32_t first = b0 + aIndex * aBand;
+      aBody(first, std::min(b1, first + aBand), aThread);
+    });
+    // The batch's other lines GoOn reports at, now that they are done.
+    for (int32_t l = b0 + 64; aAsk && l < b1; l += 64)
+      if (!GoOn(l))
+        return false;
+  }
+  // The pass ends at its last line, so the next pass's first begins one.
+  return !aAsk || aLines <= 0 || GoOn(aLines - 1);
+}
+
 int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled) {
   if (aWidth <= 0 || aHeight <= 0)
     return 0;
@@ -114,10 +152,14 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   // block holds a point only where one of its cells does), the strays
   // judged, the cells covered and sealed across (the state of each cell
   // from there on).
+  // The spacing read and the strays judged keep a few words per band of
+  // block rows; the cover, a row's scratch for every thread but the one
+  // counted above.
   const int64_t kept = blocks * kKeptBlockBytes;
-  const int64_t spacing = kept + blocks * kSumBytes + std::min(blocks, filled) * kPlaceBytes;
-  const int64_t strays = kept + blocks * kTopBytes;
-  const int64_t cover = kept + blocks * kCoverBlockBytes + cells * kCellBytes;
+  const int64_t spacing = kept + blocks * kSumBytes + std::min(blocks, filled) * kPlaceBytes + (aHeight + 1) * 8;
+  const int64_t strays = kept + blocks * kTopBytes + (aHeight / kBandBlockRows + 1) * 48;
+  const int64_t cover = kept + blocks * kCoverBlockBytes + cells * kCellBytes +
+                        int64_t(kThreadSlots - 1) * (aWidth + 1) * kCoverRowBytes;
   return held + std::max({spacing, strays, cover});
 }
 
@@ -285,12 +327,15 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   };
   // Read once a point: both judgements ask it round the same nearest
   // point, and the counts change only as points are left out.
+  // Each thread keeps its own.
   struct RSpacingRead {
     int32_t C = -1, R = -1;
     int64_t Left = -1;
     double Spacing = 0;
-  } lastRead;
-  auto spacingOnce = [&](int32_t c, int32_t r) {
+  };
+  std::array<RSpacingRead, kThreadSlots> lastReads;
+  auto spacingOnce = [&](int32_t c, int32_t r, int32_t t) {
+    RSpacingRead &lastRead = lastReads[size_t(t)];
     const int64_t left = int64_t(FRowPoints.size());
     if (c != lastRead.C || r != lastRead.R || left != lastRead.Left)
       lastRead = {c, r, left, spacingRound(c, r)};
@@ -334,11 +379,18 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
     return k;
   };
   // Each point asked, with its nearest other point (row, column) and how
-  // far that lies in cells, in row order and column order within a row.
-  auto eachAsked = [&](const std::function<void(int32_t, int32_t, double, int32_t, int32_t)> &aJudge) {
-    for (int32_t by = 0; by < FRows; ++by) {
-      if (!GoOn(by))
-        return false;
+  // far that lies in cells, and the thread asking; the block rows in bands
+  // side by side, each point's verdict read from the points as they were
+  // before the walk. The points aJudge gives a list for (0: none), in row
+  // order and column order within a row.
+  using TFound = std::vector<std::pair<int32_t, int32_t>>;
+  auto eachAsked = [&](const std::function<TFound *(int32_t, int32_t, double, int32_t, int32_t, int32_t, TFound *)> &aJudge,
+                       TFound &aUnder, TFound &aDrop) {
+    const int32_t bands = (FRows + kBandBlockRows - 1) / kBandBlockRows;
+    std::vector<std::array<TFound, 2>> found(size_t(std::max(bands, 0)));
+    const bool went = InBands(FRows, kBandBlockRows, true, [&](int32_t aFirst, int32_t aEnd, int32_t t) {
+    TFound *lists = found[size_t(aFirst / kBandBlockRows)].data();
+    for (int32_t by = aFirst; by < aEnd; ++by) {
       for (int32_t bx = 0; bx < FCols; ++bx) {
         if (countAt(bx, by) == 0)
           continue;
@@ -380,10 +432,19 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
                   break;
               }
             if (std::isfinite(best))
-              aJudge(r, c, best, br, bc);
+              if (TFound *list = aJudge(r, c, best, br, bc, t, lists))
+                list->emplace_back(r, c);
           }
         }
       }
+    }
+    });
+    if (!went)
+      return false;
+    for (auto &band : found) {
+      aUnder.insert(aUnder.end(), band[0].begin(), band[0].end());
+      aDrop.insert(aDrop.end(), band[1].begin(), band[1].end());
+      TFound().swap(band[0]), TFound().swap(band[1]);
     }
     return true;
   };
@@ -412,13 +473,15 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   };
   // The highest point of each block (its least depth; none: the largest
   // depth), read when first asked.
+  // Threads that read a block at once each write the same.
   constexpr int32_t kUnread = std::numeric_limits<int32_t>::min();
   std::vector<int32_t> top;
+  std::once_flag topMade, highestRead;
   int32_t highest = kUnread; // of the whole raster
   auto topOf = [&](int32_t bx, int32_t by) {
-    if (top.empty())
-      top.assign(size_t(FCols) * size_t(FRows), kUnread);
-    int32_t &t = top[size_t(by) * size_t(FCols) + size_t(bx)];
+    std::call_once(topMade, [&] { top.assign(size_t(FCols) * size_t(FRows), kUnread); });
+    std::atomic_ref<int32_t> read(top[size_t(by) * size_t(FCols) + size_t(bx)]);
+    int32_t t = read.load(std::memory_order_relaxed);
     if (t == kUnread) {
       t = std::numeric_limits<int32_t>::max();
       const int32_t c0 = bx * FBlock, c1 = std::min(FWidth, c0 + FBlock);
@@ -428,6 +491,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
         for (const int32_t *q = std::lower_bound(s0, s1, c0); q < s1 && *q < c1; ++q)
           t = std::min(t, depth[*q]);
       }
+      read.store(t, std::memory_order_relaxed);
     }
     return t;
   };
@@ -440,24 +504,25 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // first, so the ground above them is judged without them. (A pit's
   // floor in dense ground is not asked; in sparse ground it lies less deep
   // than a few spacings, or is a gap as deep.)
-  auto isUnder = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
+  auto isUnder = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t) {
     if (pointsRound(c / FBlock, r / FBlock, 1) >= 2 * kWindowPoints)
       return false;
-    const double spacing = spacingOnce(bc, br);
+    const double spacing = spacingOnce(bc, br, t);
     if (best > kStrayGap * spacing)
       return false;
     // Some point round it must stand that far above it: the raster's
     // highest, then the blocks', tell where none can.
     const double round = best + 2 * spacing, above = double(aDepth(r)[c]) - 100 * kStrayGap * spacing;
-    if (highest == kUnread) {
-      highest = std::numeric_limits<int32_t>::max();
+    std::call_once(highestRead, [&] {
+      int32_t least = std::numeric_limits<int32_t>::max();
       for (int32_t y = 0; y < FHeight; ++y) {
         const auto [s0, s1] = Points(true, y);
         const int32_t *depth = s0 < s1 ? aDepth(y) : nullptr;
         for (const int32_t *q = s0; q < s1; ++q)
-          highest = std::min(highest, depth[*q]);
+          least = std::min(least, depth[*q]);
       }
-    }
+      highest = least;
+    });
     if (!(double(highest) < above))
       return false;
     const int32_t rr = int32_t(std::ceil(round));
@@ -479,8 +544,8 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // there (a point of sparse ground beside a cluster in the air, its
   // nearest neighbours a little further than usual, as at the raster's
   // border, is the ground the cluster stands over).
-  auto isStray = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
-    const double spacing = spacingOnce(bc, br);
+  auto isStray = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t) {
+    const double spacing = spacingOnce(bc, br, t);
     if (best > kStrayGap * spacing)
       return true;
     const double own = std::max(kOwnSpacings * spacing, std::sqrt(2.0));
@@ -491,21 +556,22 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   };
   // Both judged in one walk; where points under the ground are found, the
   // rest are judged again without them.
-  std::vector<std::pair<int32_t, int32_t>> under, drop;
-  if (!eachAsked([&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
-        if (isUnder(r, c, best, br, bc))
-          under.emplace_back(r, c);
-        else if (isStray(r, c, best, br, bc))
-          drop.emplace_back(r, c);
-      }))
+  TFound under, drop;
+  if (!eachAsked(
+          [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t, TFound *aLists) -> TFound * {
+            return isUnder(r, c, best, br, bc, t) ? &aLists[0] : isStray(r, c, best, br, bc, t) ? &aLists[1] : nullptr;
+          },
+          under, drop))
     return 0;
   if (!under.empty()) {
     leaveOut(under);
     drop.clear();
-    if (!eachAsked([&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
-          if (isStray(r, c, best, br, bc))
-            drop.emplace_back(r, c);
-        }))
+    TFound none;
+    if (!eachAsked(
+            [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t, TFound *aLists) -> TFound * {
+              return isStray(r, c, best, br, bc, t) ? &aLists[1] : nullptr;
+            },
+            none, drop))
       return 0;
   }
   if (!drop.empty())
@@ -753,11 +819,21 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   AssignPrefaulted(FSpacing, blocks, 1.0f);
   const double widestSeal = kWidestSeal / aScale;
   std::vector<std::pair<double, int32_t>> spacings; // of blocks with points, and their cells
+  // The block rows are read side by side, each into its own places among
+  // the spacings, in the order of the blocks.
+  std::vector<size_t> rowPlace(size_t(FRows) + 1, 0);
+  for (int32_t by = 0; by < FRows; ++by) {
+    const int32_t *row = aCount.data() + size_t(by) * size_t(FCols);
+    rowPlace[size_t(by) + 1] = rowPlace[size_t(by)] + size_t(std::count_if(row, row + FCols, [](int32_t c) { return c > 0; }));
+  }
   // Made once at its size: grown, it would hold up to three times that.
-  spacings.reserve(size_t(std::count_if(aCount.begin(), aCount.end(), [](int32_t c) { return c > 0; })));
+  spacings.reserve(rowPlace.back());
   if (spacings.capacity() * sizeof(spacings[0]) >= (size_t(64) << 10))
     platform::PrefaultPages(spacings.data(), spacings.capacity() * sizeof(spacings[0]));
-  for (int32_t by = 0; by < FRows; ++by)
+  spacings.resize(rowPlace.back());
+  InBands(FRows, kBandBlockRows, false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+  for (int32_t by = aFirst; by < aEnd; ++by) {
+    size_t place = rowPlace[size_t(by)];
     for (int32_t bx = 0; bx < FCols; ++bx) {
       int64_t pts = window(cells, bx - 1, by - 1, bx + 1, by + 1);
       if (pts == 0)
@@ -841,8 +917,10 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       FSeal[at] = alone ? 0.0f : float(std::min(kSealSpacings * sealSpacing / aScale, widestSeal));
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
       if (aCount[at] > 0)
-        spacings.emplace_back(spacing, aCount[at]);
+        spacings[place++] = {spacing, aCount[at]};
     }
+  }
+  });
   HandfulsAlone(aCount, [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return window(cells, x0, y0, x1, y1); });
   // Half of the points lie in blocks at most this sparse.
   std::sort(spacings.begin(), spacings.end());
@@ -878,6 +956,24 @@ void WindowMin(const float *aIn, size_t aInStride, int32_t aCount, int32_t aReac
 }
 } // namespace
 
+namespace {
+// A row's scratch of the cover, one per thread that judges rows.
+struct RCoverRows {
+  std::vector<int32_t> Above, Below, D, V, Rest, L1;
+  std::vector<int64_t> Next;
+  std::vector<std::pair<int32_t, int32_t>> Stretches;
+  std::vector<double> F, ZNum, ZDen;
+  void Size(size_t aWidth) {
+    if (Next.size() == aWidth)
+      return;
+    Above.resize(aWidth), Below.resize(aWidth), D.resize(aWidth), V.resize(aWidth), L1.resize(aWidth);
+    Next.resize(aWidth);
+    F.resize(aWidth), ZNum.resize(aWidth + 1), ZDen.resize(aWidth + 1);
+    Rest.reserve(aWidth);
+  }
+};
+} // namespace
+
 // The rule: an empty cell is covered where the nearest filled cell (the
 // distance between the cells' middles) lies within the seal of that
 // cell's block; of points as near, the one above in its column, and
@@ -900,13 +996,6 @@ void TQsSectionsCoverage::Cover() {
     return;
   const int32_t reach = int32_t(std::min<double>(std::ceil(widest), 1e9));
   constexpr int32_t kNone = std::numeric_limits<int32_t>::max() / 4;
-  // Each column's nearest point above a row (the last one at or before
-  // it) and below it (the next one after it), followed down the raster.
-  std::vector<int32_t> above(w, -kNone), below(w, kNone);
-  std::vector<int64_t> next(FColumnStart.begin(), FColumnStart.end() - 1);
-  for (size_t c = 0; c < w; ++c)
-    if (next[c] < FColumnStart[c + 1])
-      below[c] = FColumnPoints[size_t(next[c])];
   // The blocks' first entries by row, and the block of each column.
   std::vector<size_t> rowBlock(static_cast<size_t>(FHeight));
   for (int32_t r = 0; r < FHeight; ++r)
@@ -1063,13 +1152,27 @@ void TQsSectionsCoverage::Cover() {
   // columns within reach of them), covered where they lie within its
   // seal. The parabolas' crossings are kept as fractions, compared by
   // products: exact, and no division in the loop.
-  std::vector<int32_t> d(w), v(w), rest, l1(w);
-  std::vector<std::pair<int32_t, int32_t>> stretches;
-  std::vector<double> f(w), zNum(w + 1), zDen(w + 1);
-  rest.reserve(w);
-  for (int32_t r = 0; r < FHeight; ++r) {
-    if (!GoOn(r))
-      return;
+  // Rows are judged in bands side by side, each band with its own row
+  // scratch: a row's cells depend only on the points and the bounds.
+  std::array<RCoverRows, kThreadSlots> scratch;
+  auto band = [&](int32_t aFirst, int32_t aEnd, int32_t aThread) {
+    RCoverRows &s = scratch[size_t(aThread)];
+    s.Size(w);
+    std::vector<int32_t> &above = s.Above, &below = s.Below, &d = s.D, &v = s.V, &rest = s.Rest, &l1 = s.L1;
+    std::vector<int64_t> &next = s.Next;
+    std::vector<std::pair<int32_t, int32_t>> &stretches = s.Stretches;
+    std::vector<double> &f = s.F, &zNum = s.ZNum, &zDen = s.ZDen;
+    // Each column's nearest point above a row (the last one at or before
+    // it) and below it (the next one after it), from the band's first row
+    // on, followed down the band.
+    for (size_t c = 0; c < w; ++c) {
+      const int32_t *c0 = FColumnPoints.data() + FColumnStart[c], *c1 = FColumnPoints.data() + FColumnStart[c + 1];
+      const int32_t *at = std::lower_bound(c0, c1, aFirst);
+      next[c] = int64_t(at - FColumnPoints.data());
+      above[c] = at > c0 ? at[-1] : -kNone;
+      below[c] = at < c1 ? *at : kNone;
+    }
+  for (int32_t r = aFirst; r < aEnd; ++r) {
     uint8_t *st = FState.data() + size_t(r) * w;
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p) {
@@ -1179,6 +1282,8 @@ void TQsSectionsCoverage::Cover() {
       i = e;
     }
   }
+  };
+  InBands(FHeight, kBandRows, true, band);
 }
 
 namespace {

@@ -191,6 +191,11 @@ private:
     FStopped = !FGoOn(FGoOnDone);
     return !FStopped;
   }
+  // Lines 0 .. aLines - 1 in bands of aBand lines, the bands side by side
+  // (aBody(first line, end, thread), thread below 8); given aAsk, GoOn is
+  // asked on the caller between batches of bands (false: stopped).
+  bool InBands(int32_t aLines, int32_t aBand, bool aAsk,
+               const std::function<void(int32_t, int32_t, int32_t)> &aBody);
   // The passes over the raster's rows: the index, the cover, the seal along
   // rows, down columns and both diagonals, and the fill from the border.
   static constexpr int32_t kGoOnPasses = 7;
