@@ -22,6 +22,9 @@ constexpr size_t kThreadSlots = 8;
 // A row's scratch of the cover per column: the nearest points above and
 // below, where each column's next one lies, the offsets, the envelope.
 constexpr int64_t kCoverRowBytes = 6 * 4 + 4 * 8;
+// A line of blocks' scratch of the cover's bounds per block: the seals of
+// a row, a column, the window's padded line and its two running minima.
+constexpr int64_t kWindowLineBytes = 5 * 4;
 // The lines of a band a thread takes at once.
 constexpr int32_t kBandRows = 64;
 // The block rows of a band of the spacing map.
@@ -159,7 +162,8 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   const int64_t spacing = kept + blocks * kSumBytes + std::min(blocks, filled) * kPlaceBytes + (aHeight + 1) * 8;
   const int64_t strays = kept + blocks * kTopBytes + (aHeight / kBandBlockRows + 1) * 48;
   const int64_t cover = kept + blocks * kCoverBlockBytes + cells * kCellBytes +
-                        int64_t(kThreadSlots - 1) * (aWidth + 1) * kCoverRowBytes;
+                        int64_t(kThreadSlots - 1) * (aWidth + 1) * kCoverRowBytes +
+                        int64_t(kThreadSlots) * (std::max(aWidth, aHeight) + 64) * kWindowLineBytes;
   return held + std::max({spacing, strays, cover});
 }
 
@@ -199,57 +203,80 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   FColumnStart.assign(size_t(FWidth) + 1, 0);
   // The filled cells counted first, so their lines are taken at their
   // size once: grown, they would be zeroed, moved and copied again, each
-  // time on fresh pages.
-  size_t all = 0;
-  for (int32_t r = 0; r < FHeight; ++r) {
-    const uint32_t *ri = aFilled(r);
-    size_t k = 0;
-    for (int32_t c = 0; c < FWidth; ++c)
-      k += ri[c] != 0;
-    all += k;
-  }
+  // time on fresh pages. Rows are read in bands side by side.
+  InBands(FHeight, kBandRows, false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+    for (int32_t r = aFirst; r < aEnd; ++r) {
+      const uint32_t *ri = aFilled(r);
+      int64_t k = 0;
+      for (int32_t c = 0; c < FWidth; ++c)
+        k += ri[c] != 0;
+      FRowStart[size_t(r) + 1] = k;
+    }
+  });
+  for (int32_t r = 0; r < FHeight; ++r)
+    FRowStart[size_t(r) + 1] += FRowStart[size_t(r)];
+  const size_t all = size_t(FRowStart[size_t(FHeight)]);
   // The pass below writes one entry past the last point.
   FRowPoints.resize(all + 1);
   int32_t *out = FRowPoints.data();
-  // One pass over the cells: the filled cells of every row and block, and
-  // the outermost rows and columns with points. Empty stretches are passed
-  // over sixteen cells at once; elsewhere every cell is written and the
-  // end moved on where it holds a point, without a branch to mispredict.
-  size_t n = 0;
-  for (int32_t r = 0; r < FHeight; ++r) {
-    if (!GoOn(r))
-      return;
-    const uint32_t *ri = aFilled(r);
-    int32_t *row = count.data() + size_t(r / FBlock) * size_t(FCols);
-    constexpr int32_t kGroup = 16;
-    for (int32_t b = 0; b < FCols; ++b) {
-      const size_t before = n;
-      const int32_t end = std::min(FWidth, (b + 1) * FBlock);
-      for (int32_t k0 = b * FBlock; k0 < end; k0 += kGroup) {
-        const int32_t k1 = std::min(end, k0 + kGroup);
-        uint32_t any = 0;
-        for (int32_t k = k0; k < k1; ++k)
-          any |= ri[k];
-        if (any == 0)
-          continue;
-        for (int32_t k = k0; k < k1; ++k) {
-          out[n] = k;
-          n += ri[k] != 0;
+  // One pass over the cells: the filled cells of every row and block.
+  // Empty stretches are passed over sixteen cells at once; elsewhere every
+  // cell is written and the end moved on where it holds a point, without a
+  // branch to mispredict. A band's rows add to the blocks' counts of the
+  // block rows they share with the next band at once.
+  if (!InBands(FHeight, kBandRows, true, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+        for (int32_t r = aFirst; r < aEnd; ++r) {
+          const uint32_t *ri = aFilled(r);
+          int32_t *row = count.data() + size_t(r / FBlock) * size_t(FCols);
+          size_t n = size_t(FRowStart[size_t(r)]);
+          constexpr int32_t kGroup = 16;
+          for (int32_t b = 0; b < FCols; ++b) {
+            const size_t before = n;
+            const int32_t end = std::min(FWidth, (b + 1) * FBlock);
+            for (int32_t k0 = b * FBlock; k0 < end; k0 += kGroup) {
+              const int32_t k1 = std::min(end, k0 + kGroup);
+              uint32_t any = 0;
+              for (int32_t k = k0; k < k1; ++k)
+                any |= ri[k];
+              if (any == 0)
+                continue;
+              for (int32_t k = k0; k < k1; ++k) {
+                out[n] = k;
+                n += ri[k] != 0;
+              }
+            }
+            if (n > before)
+              std::atomic_ref<int32_t>(row[b]).fetch_add(int32_t(n - before), std::memory_order_relaxed);
+          }
         }
-      }
-      row[b] += int32_t(n - before);
-    }
-    FRowStart[size_t(r) + 1] = int64_t(n);
+      }))
+    return;
+  // The entry past a band's last point is the first point of a row the
+  // next bands wrote, perhaps before it: that row is written again.
+  for (int32_t r0 = kBandRows; r0 < FHeight; r0 += kBandRows) {
+    const int64_t slot = FRowStart[size_t(r0)];
+    if (size_t(slot) >= all)
+      break;
+    const int32_t q = int32_t(std::upper_bound(FRowStart.begin(), FRowStart.end(), slot) - FRowStart.begin()) - 1;
+    const uint32_t *ri = aFilled(q);
+    size_t n = size_t(FRowStart[size_t(q)]);
+    for (int32_t k = 0; k < FWidth; ++k)
+      if (ri[k] != 0)
+        out[n++] = k;
+  }
+  // The outermost rows and columns with points.
+  for (int32_t r = 0; r < FHeight; ++r)
     if (FRowStart[size_t(r) + 1] > FRowStart[size_t(r)]) {
       FRowHolds[size_t(r)] = 1;
       if (FLastRow < FFirstRow)
         FFirstRow = r;
       FLastRow = r;
-      const int32_t first = FRowPoints[size_t(FRowStart[size_t(r)])], last = FRowPoints[n - 1];
+      const int32_t first = FRowPoints[size_t(FRowStart[size_t(r)])],
+                    last = FRowPoints[size_t(FRowStart[size_t(r) + 1]) - 1];
       FFirstColumn = FLastColumn < FFirstColumn ? first : std::min(FFirstColumn, first);
       FLastColumn = std::max(FLastColumn, last);
     }
-  }
+  const size_t n = all;
   FRowPoints.resize(n);
   ColumnsFromRows();
   ReadSpacing(count, aScale, aStep);
@@ -974,6 +1001,13 @@ struct RCoverRows {
 };
 } // namespace
 
+namespace {
+// A line of blocks' scratch of the cover's bounds, one per thread.
+struct RWindowLine {
+  std::vector<float> Seals, Column, Padded, First, Last;
+};
+} // namespace
+
 // The rule: an empty cell is covered where the nearest filled cell (the
 // distance between the cells' middles) lies within the seal of that
 // cell's block; of points as near, the one above in its column, and
@@ -1032,38 +1066,45 @@ void TQsSectionsCoverage::Cover() {
     levelK[size_t(levels++)] = k;
   std::vector<uint8_t> nearLevel;
   AssignPrefaulted(nearLevel, FSeal.size() * size_t(levels), uint8_t(0));
-  {
-    std::vector<float> seals(static_cast<size_t>(FCols)), column(static_cast<size_t>(FRows)), padded, first, last;
-    for (int32_t level = 0; level < levels; ++level) {
-      const int32_t k = levelK[size_t(level)];
-      const float none = float(k) * float(FBlock);
-      for (int32_t by = 0; by < FRows; ++by) {
-        const size_t row = size_t(by) * size_t(FCols);
-        for (int32_t bx = 0; bx < FCols; ++bx)
-          seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : none;
-        WindowMin(seals.data(), 1, FCols, k, none, along.data() + row, 1, padded, first, last);
-      }
-      for (int32_t bx = 0; bx < FCols; ++bx) {
-        WindowMin(along.data() + bx, size_t(FCols), FRows, k, none, column.data(), 1, padded, first, last);
-        for (int32_t by = 0; by < FRows; ++by)
-          nearLevel[(size_t(by) * size_t(FCols) + size_t(bx)) * size_t(levels) + size_t(level)] =
-              uint8_t(std::min(std::floor(column[size_t(by)]), 255.0f));
-      }
-    }
-  }
-  {
-    // The least of each row's blocks within kRound, then of the columns'.
-    std::vector<float> seals(static_cast<size_t>(FCols)), padded, first, last;
-    for (int32_t by = 0; by < FRows; ++by) {
+  // The rows of blocks, then their columns, side by side, each thread with
+  // its own line of scratch.
+  std::array<RWindowLine, kThreadSlots> windows;
+  auto eachLine = [&](int32_t aLines, const std::function<void(int32_t, RWindowLine &)> &aBody) {
+    constexpr int32_t kChunk = 32;
+    platform::ParallelFor((aLines + kChunk - 1) / kChunk, [&](int32_t aIndex, int32_t aThread) {
+      RWindowLine &s = windows[size_t(aThread)];
+      s.Seals.resize(size_t(FCols)), s.Column.resize(size_t(FRows));
+      for (int32_t l = aIndex * kChunk; l < std::min(aLines, (aIndex + 1) * kChunk); ++l)
+        aBody(l, s);
+    });
+  };
+  for (int32_t level = 0; level < levels; ++level) {
+    const int32_t k = levelK[size_t(level)];
+    const float none = float(k) * float(FBlock);
+    eachLine(FRows, [&](int32_t by, RWindowLine &s) {
       const size_t row = size_t(by) * size_t(FCols);
       for (int32_t bx = 0; bx < FCols; ++bx)
-        seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : kNoSeal;
-      WindowMin(seals.data(), 1, FCols, kRound, kNoSeal, along.data() + row, 1, padded, first, last);
-    }
-    for (int32_t bx = 0; bx < FCols; ++bx)
-      WindowMin(along.data() + bx, size_t(FCols), FRows, kRound, kNoSeal, nearSeal.data() + bx, size_t(FCols), padded,
-                first, last);
+        s.Seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : none;
+      WindowMin(s.Seals.data(), 1, FCols, k, none, along.data() + row, 1, s.Padded, s.First, s.Last);
+    });
+    eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
+      WindowMin(along.data() + bx, size_t(FCols), FRows, k, none, s.Column.data(), 1, s.Padded, s.First, s.Last);
+      for (int32_t by = 0; by < FRows; ++by)
+        nearLevel[(size_t(by) * size_t(FCols) + size_t(bx)) * size_t(levels) + size_t(level)] =
+            uint8_t(std::min(std::floor(s.Column[size_t(by)]), 255.0f));
+    });
   }
+  // The least of each row's blocks within kRound, then of the columns'.
+  eachLine(FRows, [&](int32_t by, RWindowLine &s) {
+    const size_t row = size_t(by) * size_t(FCols);
+    for (int32_t bx = 0; bx < FCols; ++bx)
+      s.Seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : kNoSeal;
+    WindowMin(s.Seals.data(), 1, FCols, kRound, kNoSeal, along.data() + row, 1, s.Padded, s.First, s.Last);
+  });
+  eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
+    WindowMin(along.data() + bx, size_t(FCols), FRows, kRound, kNoSeal, nearSeal.data() + bx, size_t(FCols), s.Padded,
+              s.First, s.Last);
+  });
   // Bound 2: each block's distance (in blocks, between middles, by steps
   // to the eight blocks round: no shorter than the straight one) to the
   // nearest block with a point. Every cell of the block lies within
@@ -1129,19 +1170,17 @@ void TQsSectionsCoverage::Cover() {
   // covered, without the envelope.
   const int32_t kFarRound = far / FBlock + 1;
   std::vector<float> &farSeal = along;
-  {
-    // The least of the seals' negatives: the largest seal.
-    std::vector<float> seals(static_cast<size_t>(FCols)), padded, first, last;
-    for (int32_t by = 0; by < FRows; ++by) {
-      const size_t row = size_t(by) * size_t(FCols);
-      for (int32_t bx = 0; bx < FCols; ++bx)
-        seals[size_t(bx)] = -FSeal[row + size_t(bx)];
-      WindowMin(seals.data(), 1, FCols, kFarRound, 0.0f, farSeal.data() + row, 1, padded, first, last);
-    }
+  // The least of the seals' negatives: the largest seal.
+  eachLine(FRows, [&](int32_t by, RWindowLine &s) {
+    const size_t row = size_t(by) * size_t(FCols);
     for (int32_t bx = 0; bx < FCols; ++bx)
-      WindowMin(farSeal.data() + bx, size_t(FCols), FRows, kFarRound, 0.0f, farSeal.data() + bx, size_t(FCols),
-                padded, first, last);
-  }
+      s.Seals[size_t(bx)] = -FSeal[row + size_t(bx)];
+    WindowMin(s.Seals.data(), 1, FCols, kFarRound, 0.0f, farSeal.data() + row, 1, s.Padded, s.First, s.Last);
+  });
+  eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
+    WindowMin(farSeal.data() + bx, size_t(FCols), FRows, kFarRound, 0.0f, farSeal.data() + bx, size_t(FCols),
+              s.Padded, s.First, s.Last);
+  });
   // Along each row, the row offset to each column's nearest point (none
   // beyond the widest seal: such a point seals no cell of the row; the one
   // above where both are as near), and h, the least distance along and
