@@ -2031,11 +2031,11 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
   // vertices wider than its band, and its hole cells; elsewhere the
   // section's own vertices stand for the ground.
   std::vector<std::vector<std::pair<int32_t, int32_t>>> wanted(n);
+  // The lines side by side, a batch at a time, each thread with its own
+  // vertices' scratch; asked at the lines as a pass line by line asks.
   {
-    std::vector<std::pair<int32_t, double>> own;
-    for (size_t u = 0; u < n; ++u) {
-      if (!goOn(int64_t(u)))
-        return;
+    std::array<std::vector<std::pair<int32_t, double>>, kThreadSlots> owns;
+    auto wantedOf = [&](size_t u, std::vector<std::pair<int32_t, double>> &own) {
       const int32_t line = FUnique[u];
       std::vector<std::pair<int32_t, int32_t>> &to = wanted[u];
       SectionLineVertexes(nullptr, aCoverage, aAlongRow, line, own);
@@ -2062,6 +2062,21 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
           to[kept++] = iv;
       to.resize(kept);
       to.shrink_to_fit();
+    };
+    constexpr size_t kChunk = 8;
+    const size_t batch = 64 * size_t(std::max(1, platform::ParallelThreads()));
+    for (size_t u0 = 0; u0 < n; u0 += batch) {
+      if (!goOn(int64_t(u0)))
+        return;
+      const size_t u1 = std::min(n, u0 + batch);
+      platform::ParallelFor(int32_t((u1 - u0 + kChunk - 1) / kChunk), [&](int32_t aIndex, int32_t aThread) {
+        const size_t first = u0 + size_t(aIndex) * kChunk;
+        for (size_t u = first; u < std::min(u1, first + kChunk); ++u)
+          wantedOf(u, owns[size_t(aThread)]);
+      });
+      for (size_t u = u0 + 1; u < u1; ++u)
+        if (!goOn(int64_t(u)))
+          return;
     }
   }
   // Cells beside each other that see the same points across share one

@@ -305,9 +305,10 @@ public:
   // is made, at most (cells beside each other that see points across in
   // the same lines share it).
   static constexpr int64_t kCellBytes = 16;
-  // The memory while it is made: per raster row and column, and per
-  // filled cell.
-  static constexpr int64_t kLineBytes = 48;
+  // The memory while it is made: per raster row and column (with a
+  // section's vertices for each of up to 8 threads that read the lines),
+  // and per filled cell.
+  static constexpr int64_t kLineBytes = 48 + 8 * 16;
   static constexpr int64_t kFilledBytes = 4;
   // aLines: the raster lines of the family's sections (aAlongRow: rows,
   // else columns), in the order they are made.
