@@ -108,6 +108,16 @@ int32_t BlockSide(double aScale) {
 }
 } // namespace
 
+int32_t TQsSectionsCoverage::BandSize(int32_t aLines, int32_t aBand) {
+  // Down to a quarter of aBand (a power of two, so the bands divide a
+  // batch) where the lines are few, so the threads share them more evenly.
+  const int64_t want = 16 * int64_t(platform::ParallelThreads());
+  int32_t band = aBand;
+  while (band > std::max(1, aBand / 4) && int64_t(aLines) / band < want)
+    band /= 2;
+  return band;
+}
+
 bool TQsSectionsCoverage::InBands(int32_t aLines, int32_t aBand, bool aAsk,
                                   const std::function<void(int32_t, int32_t, int32_t)> &aBody) {
   // A batch of four bands a thread, a whole number of 64 lines: GoOn is
@@ -160,7 +170,7 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   // counted above.
   const int64_t kept = blocks * kKeptBlockBytes;
   const int64_t spacing = kept + blocks * kSumBytes + std::min(blocks, filled) * kPlaceBytes + (aHeight + 1) * 8;
-  const int64_t strays = kept + blocks * kTopBytes + (aHeight / kBandBlockRows + 1) * 48;
+  const int64_t strays = kept + blocks * kTopBytes + (aHeight / (kBandBlockRows / 4) + 1) * 48;
   const int64_t cover = kept + blocks * kCoverBlockBytes + cells * kCellBytes +
                         int64_t(kThreadSlots - 1) * (aWidth + 1) * kCoverRowBytes +
                         int64_t(kThreadSlots) * (std::max(aWidth, aHeight) + 64) * kWindowLineBytes;
@@ -204,7 +214,8 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   // The filled cells counted first, so their lines are taken at their
   // size once: grown, they would be zeroed, moved and copied again, each
   // time on fresh pages. Rows are read in bands side by side.
-  InBands(FHeight, kBandRows, false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+  const int32_t rowBand = BandSize(FHeight, kBandRows);
+  InBands(FHeight, rowBand, false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
     for (int32_t r = aFirst; r < aEnd; ++r) {
       const uint32_t *ri = aFilled(r);
       int64_t k = 0;
@@ -224,7 +235,7 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   // cell is written and the end moved on where it holds a point, without a
   // branch to mispredict. A band's rows add to the blocks' counts of the
   // block rows they share with the next band at once.
-  if (!InBands(FHeight, kBandRows, true, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+  if (!InBands(FHeight, rowBand, true, [&](int32_t aFirst, int32_t aEnd, int32_t) {
         for (int32_t r = aFirst; r < aEnd; ++r) {
           const uint32_t *ri = aFilled(r);
           int32_t *row = count.data() + size_t(r / FBlock) * size_t(FCols);
@@ -253,7 +264,7 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
     return;
   // The entry past a band's last point is the first point of a row the
   // next bands wrote, perhaps before it: that row is written again.
-  for (int32_t r0 = kBandRows; r0 < FHeight; r0 += kBandRows) {
+  for (int32_t r0 = rowBand; r0 < FHeight; r0 += rowBand) {
     const int64_t slot = FRowStart[size_t(r0)];
     if (size_t(slot) >= all)
       break;
@@ -413,10 +424,10 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   using TFound = std::vector<std::pair<int32_t, int32_t>>;
   auto eachAsked = [&](const std::function<TFound *(int32_t, int32_t, double, int32_t, int32_t, int32_t, TFound *)> &aJudge,
                        TFound &aUnder, TFound &aDrop) {
-    const int32_t bands = (FRows + kBandBlockRows - 1) / kBandBlockRows;
+    const int32_t band = BandSize(FRows, kBandBlockRows), bands = (FRows + band - 1) / band;
     std::vector<std::array<TFound, 2>> found(size_t(std::max(bands, 0)));
-    const bool went = InBands(FRows, kBandBlockRows, true, [&](int32_t aFirst, int32_t aEnd, int32_t t) {
-    TFound *lists = found[size_t(aFirst / kBandBlockRows)].data();
+    const bool went = InBands(FRows, band, true, [&](int32_t aFirst, int32_t aEnd, int32_t t) {
+    TFound *lists = found[size_t(aFirst / band)].data();
     for (int32_t by = aFirst; by < aEnd; ++by) {
       for (int32_t bx = 0; bx < FCols; ++bx) {
         if (countAt(bx, by) == 0)
@@ -858,7 +869,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   if (spacings.capacity() * sizeof(spacings[0]) >= (size_t(64) << 10))
     platform::PrefaultPages(spacings.data(), spacings.capacity() * sizeof(spacings[0]));
   spacings.resize(rowPlace.back());
-  InBands(FRows, kBandBlockRows, false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+  InBands(FRows, BandSize(FRows, kBandBlockRows), false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
   for (int32_t by = aFirst; by < aEnd; ++by) {
     size_t place = rowPlace[size_t(by)];
     for (int32_t bx = 0; bx < FCols; ++bx) {
@@ -1322,7 +1333,7 @@ void TQsSectionsCoverage::Cover() {
     }
   }
   };
-  InBands(FHeight, kBandRows, true, band);
+  InBands(FHeight, BandSize(FHeight, kBandRows), true, band);
 }
 
 namespace {

@@ -196,6 +196,9 @@ private:
   // asked on the caller between batches of bands (false: stopped).
   bool InBands(int32_t aLines, int32_t aBand, bool aAsk,
                const std::function<void(int32_t, int32_t, int32_t)> &aBody);
+  // The lines of a band over aLines lines, at most aBand (a power of two
+  // up to 64).
+  static int32_t BandSize(int32_t aLines, int32_t aBand);
   // The passes over the raster's rows: the index, the cover, the seal along
   // rows, down columns and both diagonals, and the fill from the border.
   static constexpr int32_t kGoOnPasses = 7;
