@@ -29,6 +29,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,7 @@
 #include "HeldMemory.h"
 #include "RaisedTerrain.h"
 #include "foundation/QsPSettings.h"
+#include "platform/Parallel.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsScanPointsProcessorTypes.h"
 #include "points/QsSectionsTypes.h"
@@ -266,6 +268,13 @@ void Report(benchmark::State &state, TEngine &e) {
 constexpr double kMB = 1 << 20;
 
 void BM_CreateSections(benchmark::State &state) {
+  // CVX_THREADS: the threads of the worker pool (1: the caller alone), to
+  // tell what the threads bring.
+  static const int32_t threads = [] {
+    const char *v = std::getenv("CVX_THREADS");
+    return v ? std::atoi(v) : 0;
+  }();
+  platform::SetParallelThreads(threads);
   TEngine &e = Engine(int(state.range(0)));
   double peak = 0, held = 0;
   for (auto _ : state) {

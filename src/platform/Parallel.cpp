@@ -45,14 +45,19 @@ public:
       FCount = aCount;
       FNext.store(0);
       FHelpers = aThreads - 1;
-      FRunning = FHelpers;
+      FActive = 0;
+      FOpen = true;
       FError = nullptr;
       ++FGeneration;
     }
     FWake.notify_all();
     Take(0);
+    // The helpers that joined are waited for; one the system has not woken
+    // yet by now finds the loop closed and sleeps on, so a busy machine's
+    // late wake-ups do not hold up the caller.
     std::unique_lock<std::mutex> lock(FMutex);
-    FDone.wait(lock, [this] { return FRunning == 0; });
+    FOpen = false;
+    FDone.wait(lock, [this] { return FActive == 0; });
     FBody = nullptr;
     if (FError)
       std::rethrow_exception(FError);
@@ -68,12 +73,13 @@ private:
       if (FQuit)
         return;
       seen = FGeneration;
-      if (aId > FHelpers)
-        continue; // this loop runs on fewer threads
+      if (aId > FHelpers || !FOpen)
+        continue; // this loop runs on fewer threads, or is done
+      ++FActive;
       lock.unlock();
       Take(aId);
       lock.lock();
-      if (--FRunning == 0)
+      if (--FActive == 0)
         FDone.notify_all();
     }
   }
@@ -98,7 +104,8 @@ private:
   std::atomic<int32_t> FNext{0};
   int32_t FCount = 0;
   int32_t FHelpers = 0;
-  int32_t FRunning = 0;
+  int32_t FActive = 0; // helpers in the loop
+  bool FOpen = false;   // helpers may still join it
   uint64_t FGeneration = 0;
   bool FQuit = false;
   std::exception_ptr FError;

@@ -2,16 +2,33 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+
+#include "platform/Parallel.h"
 
 namespace {
 
 // Blocks of the spacing map at most: a raster of 10,000 x 10,000 cells of a
 // metre gets blocks of a few cells.
 constexpr int64_t kMaxBlocks = 4'000'000;
+// The threads a pass over the raster's lines runs on at most (the pool's
+// own limit), each with its own scratch.
+constexpr size_t kThreadSlots = 8;
+// A row's scratch of the cover per column: the nearest points above and
+// below, where each column's next one lies, the offsets, the envelope.
+constexpr int64_t kCoverRowBytes = 6 * 4 + 4 * 8;
+// A line of blocks' scratch of the cover's bounds per block: the seals of
+// a row, a column, the window's padded line and its two running minima.
+constexpr int64_t kWindowLineBytes = 5 * 4;
+// The lines of a band a thread takes at once.
+constexpr int32_t kBandRows = 64;
+// The block rows of a band of the spacing map.
+constexpr int32_t kBandBlockRows = 16;
 // Points a window must hold before their spacing is read from it where
 // blocks hold one point each or none; fewer within the widest window stand
 // alone.
@@ -96,6 +113,40 @@ int32_t BlockSide(double aScale) {
 }
 } // namespace
 
+int32_t TQsSectionsCoverage::BandSize(int32_t aLines, int32_t aBand) {
+  // Down to a quarter of aBand (a power of two, so the bands divide a
+  // batch) where the lines are few, so the threads share them more evenly.
+  const int64_t want = 16 * int64_t(platform::ParallelThreads());
+  int32_t band = aBand;
+  while (band > std::max(1, aBand / 4) && int64_t(aLines) / band < want)
+    band /= 2;
+  return band;
+}
+
+bool TQsSectionsCoverage::InBands(int32_t aLines, int32_t aBand, bool aAsk,
+                                  const std::function<void(int32_t, int32_t, int32_t)> &aBody) {
+  // A batch of four bands a thread, a whole number of 64 lines: GoOn is
+  // asked at each 64th line as a pass line by line asks it, the batch's
+  // first before it and the others once it is done.
+  const int32_t batch =
+      aAsk ? std::max(64, (4 * platform::ParallelThreads() * aBand + 63) / 64 * 64) : std::max(aLines, 1);
+  for (int32_t b0 = 0; b0 < aLines; b0 += batch) {
+    if (aAsk && !GoOn(b0))
+      return false;
+    const int32_t b1 = std::min(aLines, b0 + batch);
+    platform::ParallelFor((b1 - b0 + aBand - 1) / aBand, [&](int32_t aIndex, int32_t aThread) {
+      const int32_t first = b0 + aIndex * aBand;
+      aBody(first, std::min(b1, first + aBand), aThread);
+    });
+    // The batch's other lines GoOn reports at, now that they are done.
+    for (int32_t l = b0 + 64; aAsk && l < b1; l += 64)
+      if (!GoOn(l))
+        return false;
+  }
+  // The pass ends at its last line, so the next pass's first begins one.
+  return !aAsk || aLines <= 0 || GoOn(aLines - 1);
+}
+
 int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled) {
   if (aWidth <= 0 || aHeight <= 0)
     return 0;
@@ -117,11 +168,15 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   const int64_t index = count + Chunk(8 * w);
   // The spacing read: the blocks' summed counts and, of the blocks that
   // hold a point, the spacings.
-  const int64_t spacing = count + kept + Chunk(4 * (blocks + lines + 1)) + Chunk(16 * std::min(blocks, filled));
+  const int64_t spacing = count + kept + Chunk(4 * (blocks + lines + 1)) + Chunk(16 * std::min(blocks, filled)) +
+                          Chunk(8 * (h + 1));
   // The strays judged: the highest point of each block, the strays found
   // (a row and a column each, up to a quarter of the points, as a stray
-  // has ground round it) and the columns' index made again.
-  const int64_t strays = count + kept + Chunk(4 * blocks) + Grown(filled / 4 + 1, 8) + Chunk(8 * w);
+  // has ground round it) and the columns' index made again. The bands of
+  // block rows judged side by side gather their own lists first, joined
+  // after (a band is at least a few block rows, a block row a row at least).
+  const int64_t strays = count + kept + Chunk(4 * blocks) + 2 * Grown(filled / 4 + 1, 8) + Chunk(8 * w) +
+                         (h / (kBandBlockRows / 4) + 1) * (48 + 2 * 32);
   // The points that do not stand alone: how far apart they lie sampled.
   const int64_t alone = kept + Grown(std::min(filled, kNearestMost), 8);
   // The state of each cell from the cover on. The cover: two bounds of
@@ -133,8 +188,12 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   const double seal = aScale > 0 ? std::min(kWidestSeal / aScale * std::sqrt(2.0), double(side)) : double(side);
   const int64_t reach = std::min((int64_t(std::ceil(seal)) + 2) / BlockSide(aScale) + 1, side);
   const int64_t window = 3 * Chunk(4 * (side + 2 * reach + 2)) + 2 * Chunk(4 * side);
+  // Each thread past the first judges its rows with a row's scratch and
+  // reads the lines of blocks with a window's of its own.
+  const int64_t row = 6 * Chunk(4 * w) + 2 * Chunk(8 * w) + 2 * Chunk(8 * (w + 1)) + Grown(w / 2 + 1, 8);
   const int64_t cover = kept + state + 2 * Chunk(4 * blocks) + Chunk(4 * blocks) + 7 * Chunk(4 * w) +
-                        3 * Chunk(8 * w) + Chunk(8 * h) + 2 * Chunk(8 * (w + 1)) + Grown(w / 2 + 1, 8) + window;
+                        3 * Chunk(8 * w) + Chunk(8 * h) + 2 * Chunk(8 * (w + 1)) + Grown(w / 2 + 1, 8) + window +
+                        int64_t(kThreadSlots - 1) * (row + window);
   // The gaps sealed across: the blocks of the lines, a row's empty runs,
   // two rows' cells and each line's last gaps.
   const int64_t across = kept + state + Chunk(4 * w) + Chunk(4 * h) + Grown(w / 2 + 3, 12) + 2 * Chunk(w) +
@@ -184,57 +243,81 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   FColumnStart.assign(size_t(FWidth) + 1, 0);
   // The filled cells counted first, so their lines are taken at their
   // size once: grown, they would be zeroed, moved and copied again, each
-  // time on fresh pages.
-  size_t all = 0;
-  for (int32_t r = 0; r < FHeight; ++r) {
-    const uint32_t *ri = aFilled(r);
-    size_t k = 0;
-    for (int32_t c = 0; c < FWidth; ++c)
-      k += ri[c] != 0;
-    all += k;
-  }
+  // time on fresh pages. Rows are read in bands side by side.
+  const int32_t rowBand = BandSize(FHeight, kBandRows);
+  InBands(FHeight, rowBand, false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+    for (int32_t r = aFirst; r < aEnd; ++r) {
+      const uint32_t *ri = aFilled(r);
+      int64_t k = 0;
+      for (int32_t c = 0; c < FWidth; ++c)
+        k += ri[c] != 0;
+      FRowStart[size_t(r) + 1] = k;
+    }
+  });
+  for (int32_t r = 0; r < FHeight; ++r)
+    FRowStart[size_t(r) + 1] += FRowStart[size_t(r)];
+  const size_t all = size_t(FRowStart[size_t(FHeight)]);
   // The pass below writes one entry past the last point.
   FRowPoints.resize(all + 1);
   int32_t *out = FRowPoints.data();
-  // One pass over the cells: the filled cells of every row and block, and
-  // the outermost rows and columns with points. Empty stretches are passed
-  // over sixteen cells at once; elsewhere every cell is written and the
-  // end moved on where it holds a point, without a branch to mispredict.
-  size_t n = 0;
-  for (int32_t r = 0; r < FHeight; ++r) {
-    if (!GoOn(r))
-      return;
-    const uint32_t *ri = aFilled(r);
-    int32_t *row = count.data() + size_t(r / FBlock) * size_t(FCols);
-    constexpr int32_t kGroup = 16;
-    for (int32_t b = 0; b < FCols; ++b) {
-      const size_t before = n;
-      const int32_t end = std::min(FWidth, (b + 1) * FBlock);
-      for (int32_t k0 = b * FBlock; k0 < end; k0 += kGroup) {
-        const int32_t k1 = std::min(end, k0 + kGroup);
-        uint32_t any = 0;
-        for (int32_t k = k0; k < k1; ++k)
-          any |= ri[k];
-        if (any == 0)
-          continue;
-        for (int32_t k = k0; k < k1; ++k) {
-          out[n] = k;
-          n += ri[k] != 0;
+  // One pass over the cells: the filled cells of every row and block.
+  // Empty stretches are passed over sixteen cells at once; elsewhere every
+  // cell is written and the end moved on where it holds a point, without a
+  // branch to mispredict. A band's rows add to the blocks' counts of the
+  // block rows they share with the next band at once.
+  if (!InBands(FHeight, rowBand, true, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+        for (int32_t r = aFirst; r < aEnd; ++r) {
+          const uint32_t *ri = aFilled(r);
+          int32_t *row = count.data() + size_t(r / FBlock) * size_t(FCols);
+          size_t n = size_t(FRowStart[size_t(r)]);
+          constexpr int32_t kGroup = 16;
+          for (int32_t b = 0; b < FCols; ++b) {
+            const size_t before = n;
+            const int32_t end = std::min(FWidth, (b + 1) * FBlock);
+            for (int32_t k0 = b * FBlock; k0 < end; k0 += kGroup) {
+              const int32_t k1 = std::min(end, k0 + kGroup);
+              uint32_t any = 0;
+              for (int32_t k = k0; k < k1; ++k)
+                any |= ri[k];
+              if (any == 0)
+                continue;
+              for (int32_t k = k0; k < k1; ++k) {
+                out[n] = k;
+                n += ri[k] != 0;
+              }
+            }
+            if (n > before)
+              std::atomic_ref<int32_t>(row[b]).fetch_add(int32_t(n - before), std::memory_order_relaxed);
+          }
         }
-      }
-      row[b] += int32_t(n - before);
-    }
-    FRowStart[size_t(r) + 1] = int64_t(n);
+      }))
+    return;
+  // The entry past a band's last point is the first point of a row the
+  // next bands wrote, perhaps before it: that row is written again.
+  for (int32_t r0 = rowBand; r0 < FHeight; r0 += rowBand) {
+    const int64_t slot = FRowStart[size_t(r0)];
+    if (size_t(slot) >= all)
+      break;
+    const int32_t q = int32_t(std::upper_bound(FRowStart.begin(), FRowStart.end(), slot) - FRowStart.begin()) - 1;
+    const uint32_t *ri = aFilled(q);
+    size_t n = size_t(FRowStart[size_t(q)]);
+    for (int32_t k = 0; k < FWidth; ++k)
+      if (ri[k] != 0)
+        out[n++] = k;
+  }
+  // The outermost rows and columns with points.
+  for (int32_t r = 0; r < FHeight; ++r)
     if (FRowStart[size_t(r) + 1] > FRowStart[size_t(r)]) {
       FRowHolds[size_t(r)] = 1;
       if (FLastRow < FFirstRow)
         FFirstRow = r;
       FLastRow = r;
-      const int32_t first = FRowPoints[size_t(FRowStart[size_t(r)])], last = FRowPoints[n - 1];
+      const int32_t first = FRowPoints[size_t(FRowStart[size_t(r)])],
+                    last = FRowPoints[size_t(FRowStart[size_t(r) + 1]) - 1];
       FFirstColumn = FLastColumn < FFirstColumn ? first : std::min(FFirstColumn, first);
       FLastColumn = std::max(FLastColumn, last);
     }
-  }
+  const size_t n = all;
   FRowPoints.resize(n);
   ColumnsFromRows();
   ReadSpacing(count, aScale, aStep);
@@ -312,12 +395,15 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   };
   // Read once a point: both judgements ask it round the same nearest
   // point, and the counts change only as points are left out.
+  // Each thread keeps its own.
   struct RSpacingRead {
     int32_t C = -1, R = -1;
     int64_t Left = -1;
     double Spacing = 0;
-  } lastRead;
-  auto spacingOnce = [&](int32_t c, int32_t r) {
+  };
+  std::array<RSpacingRead, kThreadSlots> lastReads;
+  auto spacingOnce = [&](int32_t c, int32_t r, int32_t t) {
+    RSpacingRead &lastRead = lastReads[size_t(t)];
     const int64_t left = int64_t(FRowPoints.size());
     if (c != lastRead.C || r != lastRead.R || left != lastRead.Left)
       lastRead = {c, r, left, spacingRound(c, r)};
@@ -361,11 +447,18 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
     return k;
   };
   // Each point asked, with its nearest other point (row, column) and how
-  // far that lies in cells, in row order and column order within a row.
-  auto eachAsked = [&](const std::function<void(int32_t, int32_t, double, int32_t, int32_t)> &aJudge) {
-    for (int32_t by = 0; by < FRows; ++by) {
-      if (!GoOn(by))
-        return false;
+  // far that lies in cells, and the thread asking; the block rows in bands
+  // side by side, each point's verdict read from the points as they were
+  // before the walk. The points aJudge gives a list for (0: none), in row
+  // order and column order within a row.
+  using TFound = std::vector<std::pair<int32_t, int32_t>>;
+  auto eachAsked = [&](const std::function<TFound *(int32_t, int32_t, double, int32_t, int32_t, int32_t, TFound *)> &aJudge,
+                       TFound &aUnder, TFound &aDrop) {
+    const int32_t band = BandSize(FRows, kBandBlockRows), bands = (FRows + band - 1) / band;
+    std::vector<std::array<TFound, 2>> found(size_t(std::max(bands, 0)));
+    const bool went = InBands(FRows, band, true, [&](int32_t aFirst, int32_t aEnd, int32_t t) {
+    TFound *lists = found[size_t(aFirst / band)].data();
+    for (int32_t by = aFirst; by < aEnd; ++by) {
       for (int32_t bx = 0; bx < FCols; ++bx) {
         if (countAt(bx, by) == 0)
           continue;
@@ -407,10 +500,19 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
                   break;
               }
             if (std::isfinite(best))
-              aJudge(r, c, best, br, bc);
+              if (TFound *list = aJudge(r, c, best, br, bc, t, lists))
+                list->emplace_back(r, c);
           }
         }
       }
+    }
+    });
+    if (!went)
+      return false;
+    for (auto &band : found) {
+      aUnder.insert(aUnder.end(), band[0].begin(), band[0].end());
+      aDrop.insert(aDrop.end(), band[1].begin(), band[1].end());
+      TFound().swap(band[0]), TFound().swap(band[1]);
     }
     return true;
   };
@@ -439,13 +541,15 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   };
   // The highest point of each block (its least depth; none: the largest
   // depth), read when first asked.
+  // Threads that read a block at once each write the same.
   constexpr int32_t kUnread = std::numeric_limits<int32_t>::min();
   std::vector<int32_t> top;
+  std::once_flag topMade, highestRead;
   int32_t highest = kUnread; // of the whole raster
   auto topOf = [&](int32_t bx, int32_t by) {
-    if (top.empty())
-      top.assign(size_t(FCols) * size_t(FRows), kUnread);
-    int32_t &t = top[size_t(by) * size_t(FCols) + size_t(bx)];
+    std::call_once(topMade, [&] { top.assign(size_t(FCols) * size_t(FRows), kUnread); });
+    std::atomic_ref<int32_t> read(top[size_t(by) * size_t(FCols) + size_t(bx)]);
+    int32_t t = read.load(std::memory_order_relaxed);
     if (t == kUnread) {
       t = std::numeric_limits<int32_t>::max();
       const int32_t c0 = bx * FBlock, c1 = std::min(FWidth, c0 + FBlock);
@@ -455,6 +559,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
         for (const int32_t *q = std::lower_bound(s0, s1, c0); q < s1 && *q < c1; ++q)
           t = std::min(t, depth[*q]);
       }
+      read.store(t, std::memory_order_relaxed);
     }
     return t;
   };
@@ -467,24 +572,25 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // first, so the ground above them is judged without them. (A pit's
   // floor in dense ground is not asked; in sparse ground it lies less deep
   // than a few spacings, or is a gap as deep.)
-  auto isUnder = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
+  auto isUnder = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t) {
     if (pointsRound(c / FBlock, r / FBlock, 1) >= 2 * kWindowPoints)
       return false;
-    const double spacing = spacingOnce(bc, br);
+    const double spacing = spacingOnce(bc, br, t);
     if (best > kStrayGap * spacing)
       return false;
     // Some point round it must stand that far above it: the raster's
     // highest, then the blocks', tell where none can.
     const double round = best + 2 * spacing, above = double(aDepth(r)[c]) - 100 * kStrayGap * spacing;
-    if (highest == kUnread) {
-      highest = std::numeric_limits<int32_t>::max();
+    std::call_once(highestRead, [&] {
+      int32_t least = std::numeric_limits<int32_t>::max();
       for (int32_t y = 0; y < FHeight; ++y) {
         const auto [s0, s1] = Points(true, y);
         const int32_t *depth = s0 < s1 ? aDepth(y) : nullptr;
         for (const int32_t *q = s0; q < s1; ++q)
-          highest = std::min(highest, depth[*q]);
+          least = std::min(least, depth[*q]);
       }
-    }
+      highest = least;
+    });
     if (!(double(highest) < above))
       return false;
     const int32_t rr = int32_t(std::ceil(round));
@@ -506,8 +612,8 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // there (a point of sparse ground beside a cluster in the air, its
   // nearest neighbours a little further than usual, as at the raster's
   // border, is the ground the cluster stands over).
-  auto isStray = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
-    const double spacing = spacingOnce(bc, br);
+  auto isStray = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t) {
+    const double spacing = spacingOnce(bc, br, t);
     if (best > kStrayGap * spacing)
       return true;
     const double own = std::max(kOwnSpacings * spacing, std::sqrt(2.0));
@@ -518,21 +624,22 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   };
   // Both judged in one walk; where points under the ground are found, the
   // rest are judged again without them.
-  std::vector<std::pair<int32_t, int32_t>> under, drop;
-  if (!eachAsked([&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
-        if (isUnder(r, c, best, br, bc))
-          under.emplace_back(r, c);
-        else if (isStray(r, c, best, br, bc))
-          drop.emplace_back(r, c);
-      }))
+  TFound under, drop;
+  if (!eachAsked(
+          [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t, TFound *aLists) -> TFound * {
+            return isUnder(r, c, best, br, bc, t) ? &aLists[0] : isStray(r, c, best, br, bc, t) ? &aLists[1] : nullptr;
+          },
+          under, drop))
     return 0;
   if (!under.empty()) {
     leaveOut(under);
     drop.clear();
-    if (!eachAsked([&](int32_t r, int32_t c, double best, int32_t br, int32_t bc) {
-          if (isStray(r, c, best, br, bc))
-            drop.emplace_back(r, c);
-        }))
+    TFound none;
+    if (!eachAsked(
+            [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t, TFound *aLists) -> TFound * {
+              return isStray(r, c, best, br, bc, t) ? &aLists[1] : nullptr;
+            },
+            none, drop))
       return 0;
   }
   if (!drop.empty())
@@ -780,11 +887,21 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   AssignPrefaulted(FSpacing, blocks, 1.0f);
   const double widestSeal = kWidestSeal / aScale;
   std::vector<std::pair<double, int32_t>> spacings; // of blocks with points, and their cells
+  // The block rows are read side by side, each into its own places among
+  // the spacings, in the order of the blocks.
+  std::vector<size_t> rowPlace(size_t(FRows) + 1, 0);
+  for (int32_t by = 0; by < FRows; ++by) {
+    const int32_t *row = aCount.data() + size_t(by) * size_t(FCols);
+    rowPlace[size_t(by) + 1] = rowPlace[size_t(by)] + size_t(std::count_if(row, row + FCols, [](int32_t c) { return c > 0; }));
+  }
   // Made once at its size: grown, it would hold up to three times that.
-  spacings.reserve(size_t(std::count_if(aCount.begin(), aCount.end(), [](int32_t c) { return c > 0; })));
+  spacings.reserve(rowPlace.back());
   if (spacings.capacity() * sizeof(spacings[0]) >= (size_t(64) << 10))
     platform::PrefaultPages(spacings.data(), spacings.capacity() * sizeof(spacings[0]));
-  for (int32_t by = 0; by < FRows; ++by)
+  spacings.resize(rowPlace.back());
+  InBands(FRows, BandSize(FRows, kBandBlockRows), false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+  for (int32_t by = aFirst; by < aEnd; ++by) {
+    size_t place = rowPlace[size_t(by)];
     for (int32_t bx = 0; bx < FCols; ++bx) {
       int64_t pts = window(cells, bx - 1, by - 1, bx + 1, by + 1);
       if (pts == 0)
@@ -868,8 +985,10 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       FSeal[at] = alone ? 0.0f : float(std::min(kSealSpacings * sealSpacing / aScale, widestSeal));
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
       if (aCount[at] > 0)
-        spacings.emplace_back(spacing, aCount[at]);
+        spacings[place++] = {spacing, aCount[at]};
     }
+  }
+  });
   HandfulsAlone(aCount, [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return window(cells, x0, y0, x1, y1); });
   // Half of the points lie in blocks at most this sparse.
   std::sort(spacings.begin(), spacings.end());
@@ -905,6 +1024,31 @@ void WindowMin(const float *aIn, size_t aInStride, int32_t aCount, int32_t aReac
 }
 } // namespace
 
+namespace {
+// A row's scratch of the cover, one per thread that judges rows.
+struct RCoverRows {
+  std::vector<int32_t> Above, Below, D, V, Rest, L1;
+  std::vector<int64_t> Next;
+  std::vector<std::pair<int32_t, int32_t>> Stretches;
+  std::vector<double> F, ZNum, ZDen;
+  void Size(size_t aWidth) {
+    if (Next.size() == aWidth)
+      return;
+    Above.resize(aWidth), Below.resize(aWidth), D.resize(aWidth), V.resize(aWidth), L1.resize(aWidth);
+    Next.resize(aWidth);
+    F.resize(aWidth), ZNum.resize(aWidth + 1), ZDen.resize(aWidth + 1);
+    Rest.reserve(aWidth);
+  }
+};
+} // namespace
+
+namespace {
+// A line of blocks' scratch of the cover's bounds, one per thread.
+struct RWindowLine {
+  std::vector<float> Seals, Column, Padded, First, Last;
+};
+} // namespace
+
 // The rule: an empty cell is covered where the nearest filled cell (the
 // distance between the cells' middles) lies within the seal of that
 // cell's block; of points as near, the one above in its column, and
@@ -927,13 +1071,6 @@ void TQsSectionsCoverage::Cover() {
     return;
   const int32_t reach = int32_t(std::min<double>(std::ceil(widest), 1e9));
   constexpr int32_t kNone = std::numeric_limits<int32_t>::max() / 4;
-  // Each column's nearest point above a row (the last one at or before
-  // it) and below it (the next one after it), followed down the raster.
-  std::vector<int32_t> above(w, -kNone), below(w, kNone);
-  std::vector<int64_t> next(FColumnStart.begin(), FColumnStart.end() - 1);
-  for (size_t c = 0; c < w; ++c)
-    if (next[c] < FColumnStart[c + 1])
-      below[c] = FColumnPoints[size_t(next[c])];
   // The blocks' first entries by row, and the block of each column.
   std::vector<size_t> rowBlock(static_cast<size_t>(FHeight));
   for (int32_t r = 0; r < FHeight; ++r)
@@ -970,38 +1107,45 @@ void TQsSectionsCoverage::Cover() {
     levelK[size_t(levels++)] = k;
   std::vector<uint8_t> nearLevel;
   AssignPrefaulted(nearLevel, FSeal.size() * size_t(levels), uint8_t(0));
-  {
-    std::vector<float> seals(static_cast<size_t>(FCols)), column(static_cast<size_t>(FRows)), padded, first, last;
-    for (int32_t level = 0; level < levels; ++level) {
-      const int32_t k = levelK[size_t(level)];
-      const float none = float(k) * float(FBlock);
-      for (int32_t by = 0; by < FRows; ++by) {
-        const size_t row = size_t(by) * size_t(FCols);
-        for (int32_t bx = 0; bx < FCols; ++bx)
-          seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : none;
-        WindowMin(seals.data(), 1, FCols, k, none, along.data() + row, 1, padded, first, last);
-      }
-      for (int32_t bx = 0; bx < FCols; ++bx) {
-        WindowMin(along.data() + bx, size_t(FCols), FRows, k, none, column.data(), 1, padded, first, last);
-        for (int32_t by = 0; by < FRows; ++by)
-          nearLevel[(size_t(by) * size_t(FCols) + size_t(bx)) * size_t(levels) + size_t(level)] =
-              uint8_t(std::min(std::floor(column[size_t(by)]), 255.0f));
-      }
-    }
-  }
-  {
-    // The least of each row's blocks within kRound, then of the columns'.
-    std::vector<float> seals(static_cast<size_t>(FCols)), padded, first, last;
-    for (int32_t by = 0; by < FRows; ++by) {
+  // The rows of blocks, then their columns, side by side, each thread with
+  // its own line of scratch.
+  std::array<RWindowLine, kThreadSlots> windows;
+  auto eachLine = [&](int32_t aLines, const std::function<void(int32_t, RWindowLine &)> &aBody) {
+    constexpr int32_t kChunk = 32;
+    platform::ParallelFor((aLines + kChunk - 1) / kChunk, [&](int32_t aIndex, int32_t aThread) {
+      RWindowLine &s = windows[size_t(aThread)];
+      s.Seals.resize(size_t(FCols)), s.Column.resize(size_t(FRows));
+      for (int32_t l = aIndex * kChunk; l < std::min(aLines, (aIndex + 1) * kChunk); ++l)
+        aBody(l, s);
+    });
+  };
+  for (int32_t level = 0; level < levels; ++level) {
+    const int32_t k = levelK[size_t(level)];
+    const float none = float(k) * float(FBlock);
+    eachLine(FRows, [&](int32_t by, RWindowLine &s) {
       const size_t row = size_t(by) * size_t(FCols);
       for (int32_t bx = 0; bx < FCols; ++bx)
-        seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : kNoSeal;
-      WindowMin(seals.data(), 1, FCols, kRound, kNoSeal, along.data() + row, 1, padded, first, last);
-    }
-    for (int32_t bx = 0; bx < FCols; ++bx)
-      WindowMin(along.data() + bx, size_t(FCols), FRows, kRound, kNoSeal, nearSeal.data() + bx, size_t(FCols), padded,
-                first, last);
+        s.Seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : none;
+      WindowMin(s.Seals.data(), 1, FCols, k, none, along.data() + row, 1, s.Padded, s.First, s.Last);
+    });
+    eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
+      WindowMin(along.data() + bx, size_t(FCols), FRows, k, none, s.Column.data(), 1, s.Padded, s.First, s.Last);
+      for (int32_t by = 0; by < FRows; ++by)
+        nearLevel[(size_t(by) * size_t(FCols) + size_t(bx)) * size_t(levels) + size_t(level)] =
+            uint8_t(std::min(std::floor(s.Column[size_t(by)]), 255.0f));
+    });
   }
+  // The least of each row's blocks within kRound, then of the columns'.
+  eachLine(FRows, [&](int32_t by, RWindowLine &s) {
+    const size_t row = size_t(by) * size_t(FCols);
+    for (int32_t bx = 0; bx < FCols; ++bx)
+      s.Seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : kNoSeal;
+    WindowMin(s.Seals.data(), 1, FCols, kRound, kNoSeal, along.data() + row, 1, s.Padded, s.First, s.Last);
+  });
+  eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
+    WindowMin(along.data() + bx, size_t(FCols), FRows, kRound, kNoSeal, nearSeal.data() + bx, size_t(FCols), s.Padded,
+              s.First, s.Last);
+  });
   // Bound 2: each block's distance (in blocks, between middles, by steps
   // to the eight blocks round: no shorter than the straight one) to the
   // nearest block with a point. Every cell of the block lies within
@@ -1067,19 +1211,17 @@ void TQsSectionsCoverage::Cover() {
   // covered, without the envelope.
   const int32_t kFarRound = far / FBlock + 1;
   std::vector<float> &farSeal = along;
-  {
-    // The least of the seals' negatives: the largest seal.
-    std::vector<float> seals(static_cast<size_t>(FCols)), padded, first, last;
-    for (int32_t by = 0; by < FRows; ++by) {
-      const size_t row = size_t(by) * size_t(FCols);
-      for (int32_t bx = 0; bx < FCols; ++bx)
-        seals[size_t(bx)] = -FSeal[row + size_t(bx)];
-      WindowMin(seals.data(), 1, FCols, kFarRound, 0.0f, farSeal.data() + row, 1, padded, first, last);
-    }
+  // The least of the seals' negatives: the largest seal.
+  eachLine(FRows, [&](int32_t by, RWindowLine &s) {
+    const size_t row = size_t(by) * size_t(FCols);
     for (int32_t bx = 0; bx < FCols; ++bx)
-      WindowMin(farSeal.data() + bx, size_t(FCols), FRows, kFarRound, 0.0f, farSeal.data() + bx, size_t(FCols),
-                padded, first, last);
-  }
+      s.Seals[size_t(bx)] = -FSeal[row + size_t(bx)];
+    WindowMin(s.Seals.data(), 1, FCols, kFarRound, 0.0f, farSeal.data() + row, 1, s.Padded, s.First, s.Last);
+  });
+  eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
+    WindowMin(farSeal.data() + bx, size_t(FCols), FRows, kFarRound, 0.0f, farSeal.data() + bx, size_t(FCols),
+              s.Padded, s.First, s.Last);
+  });
   // Along each row, the row offset to each column's nearest point (none
   // beyond the widest seal: such a point seals no cell of the row; the one
   // above where both are as near), and h, the least distance along and
@@ -1090,13 +1232,27 @@ void TQsSectionsCoverage::Cover() {
   // columns within reach of them), covered where they lie within its
   // seal. The parabolas' crossings are kept as fractions, compared by
   // products: exact, and no division in the loop.
-  std::vector<int32_t> d(w), v(w), rest, l1(w);
-  std::vector<std::pair<int32_t, int32_t>> stretches;
-  std::vector<double> f(w), zNum(w + 1), zDen(w + 1);
-  rest.reserve(w);
-  for (int32_t r = 0; r < FHeight; ++r) {
-    if (!GoOn(r))
-      return;
+  // Rows are judged in bands side by side, each band with its own row
+  // scratch: a row's cells depend only on the points and the bounds.
+  std::array<RCoverRows, kThreadSlots> scratch;
+  auto band = [&](int32_t aFirst, int32_t aEnd, int32_t aThread) {
+    RCoverRows &s = scratch[size_t(aThread)];
+    s.Size(w);
+    std::vector<int32_t> &above = s.Above, &below = s.Below, &d = s.D, &v = s.V, &rest = s.Rest, &l1 = s.L1;
+    std::vector<int64_t> &next = s.Next;
+    std::vector<std::pair<int32_t, int32_t>> &stretches = s.Stretches;
+    std::vector<double> &f = s.F, &zNum = s.ZNum, &zDen = s.ZDen;
+    // Each column's nearest point above a row (the last one at or before
+    // it) and below it (the next one after it), from the band's first row
+    // on, followed down the band.
+    for (size_t c = 0; c < w; ++c) {
+      const int32_t *c0 = FColumnPoints.data() + FColumnStart[c], *c1 = FColumnPoints.data() + FColumnStart[c + 1];
+      const int32_t *at = std::lower_bound(c0, c1, aFirst);
+      next[c] = int64_t(at - FColumnPoints.data());
+      above[c] = at > c0 ? at[-1] : -kNone;
+      below[c] = at < c1 ? *at : kNone;
+    }
+  for (int32_t r = aFirst; r < aEnd; ++r) {
     uint8_t *st = FState.data() + size_t(r) * w;
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p) {
@@ -1206,6 +1362,8 @@ void TQsSectionsCoverage::Cover() {
       i = e;
     }
   }
+  };
+  InBands(FHeight, BandSize(FHeight, kBandRows), true, band);
 }
 
 namespace {
@@ -1914,11 +2072,11 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
   // vertices wider than its band, and its hole cells; elsewhere the
   // section's own vertices stand for the ground.
   std::vector<std::vector<std::pair<int32_t, int32_t>>> wanted(n);
+  // The lines side by side, a batch at a time, each thread with its own
+  // vertices' scratch; asked at the lines as a pass line by line asks.
   {
-    std::vector<std::pair<int32_t, double>> own;
-    for (size_t u = 0; u < n; ++u) {
-      if (!goOn(int64_t(u)))
-        return;
+    std::array<std::vector<std::pair<int32_t, double>>, kThreadSlots> owns;
+    auto wantedOf = [&](size_t u, std::vector<std::pair<int32_t, double>> &own) {
       const int32_t line = FUnique[u];
       std::vector<std::pair<int32_t, int32_t>> &to = wanted[u];
       SectionLineVertexes(nullptr, aCoverage, aAlongRow, line, own);
@@ -1945,6 +2103,21 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
           to[kept++] = iv;
       to.resize(kept);
       to.shrink_to_fit();
+    };
+    constexpr size_t kChunk = 8;
+    const size_t batch = 64 * size_t(std::max(1, platform::ParallelThreads()));
+    for (size_t u0 = 0; u0 < n; u0 += batch) {
+      if (!goOn(int64_t(u0)))
+        return;
+      const size_t u1 = std::min(n, u0 + batch);
+      platform::ParallelFor(int32_t((u1 - u0 + kChunk - 1) / kChunk), [&](int32_t aIndex, int32_t aThread) {
+        const size_t first = u0 + size_t(aIndex) * kChunk;
+        for (size_t u = first; u < std::min(u1, first + kChunk); ++u)
+          wantedOf(u, owns[size_t(aThread)]);
+      });
+      for (size_t u = u0 + 1; u < u1; ++u)
+        if (!goOn(int64_t(u)))
+          return;
     }
   }
   // Cells beside each other that see the same points across share one

@@ -186,6 +186,14 @@ private:
     FStopped = !FGoOn(FGoOnDone);
     return !FStopped;
   }
+  // Lines 0 .. aLines - 1 in bands of aBand lines, the bands side by side
+  // (aBody(first line, end, thread), thread below 8); given aAsk, GoOn is
+  // asked on the caller between batches of bands (false: stopped).
+  bool InBands(int32_t aLines, int32_t aBand, bool aAsk,
+               const std::function<void(int32_t, int32_t, int32_t)> &aBody);
+  // The lines of a band over aLines lines, at most aBand (a power of two
+  // up to 64).
+  static int32_t BandSize(int32_t aLines, int32_t aBand);
   // The passes over the raster's rows: the index, the cover, the seal along
   // rows, down columns and both diagonals, and the fill from the border.
   static constexpr int32_t kGoOnPasses = 7;
@@ -301,6 +309,10 @@ public:
   // gathered and bridged), and per line of a section (its cells' lists).
   static constexpr int64_t kLineBytes = 160;
   static constexpr int64_t kSectionLineBytes = 128;
+  // While it is made, the lines are read side by side: each thread past
+  // the first gathers a line's vertices in its own list, per cell of the
+  // longer side (up to 7 such threads, a list grown by doubling).
+  static constexpr int64_t kThreadsLineBytes = 7 * 32;
   // aLines: the raster lines of the family's sections (aAlongRow: rows,
   // else columns), in the order they are made.
   // aGoOn as the coverage's: false stops the work (Stopped).

@@ -11,6 +11,7 @@
 
 #include "foundation/vrxRound.h"
 #include "foundation/vrxSystem.h"
+#include "platform/Parallel.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsOrthoTool.h"
 #include "points/QsScanPointsProcessorTypes.h"
@@ -211,8 +212,14 @@ int64_t RasterWith(const TQsSectionsPlan &aPlan, int64_t aCut) {
                          SatMul(lines, TQsHoleBridge::kSectionLineBytes)),
                   SatMul(aSections, 2 * int64_t(sizeof(int32_t))));
   };
-  const int64_t bridging = SatAdd(std::max(family(aPlan.Longitudinal, h, w), family(aPlan.Diametrical, w, h)),
-                                  SatMul(std::max(w, h), TQsHoleBridge::kLineBytes));
+  // Beside them, the scratch of a family's bridge while it is made (the
+  // lines read side by side), or of the batch of its sections found side
+  // by side while they are cut, never both at once.
+  const int64_t side = std::max(w, h);
+  const int64_t bridging =
+      SatAdd(SatAdd(std::max(family(aPlan.Longitudinal, h, w), family(aPlan.Diametrical, w, h)),
+                    SatMul(side, TQsHoleBridge::kLineBytes)),
+             std::max(SatMul(side, TQsHoleBridge::kThreadsLineBytes), SatMul(SatMul(side + 1, kCutBatch), kCutCellBytes)));
   // The raster on huge pages maps one huge page more while it is placed.
   const int64_t raster = SatMul(cells, kOrthoCellBytes);
   const int64_t placing = raster >= kHugePageBytes ? kHugePageBytes : 0;
@@ -872,6 +879,37 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   };
   std::vector<RMade> madeLines;
   size_t made = 0;
+  // The sections' vertices and ground are found a batch of sections at a
+  // time, side by side, each section with its own scratch; the caller then
+  // makes them in order, with the bar and a pause between.
+  struct RCut {
+    std::vector<std::pair<int32_t, double>> Cells;
+    std::vector<int32_t> Near, At;
+    std::vector<std::pair<double, double>> Runs;
+  };
+  std::vector<RCut> batch(static_cast<size_t>(kCutBatch));
+  size_t batchFirst = 0, batchEnd = 0;
+  auto cutOf = [&](size_t aMade) -> const RCut & {
+    if (aMade >= batchEnd) {
+      batchFirst = aMade;
+      batchEnd = std::min(sectionLines.size(), aMade + size_t(kCutBatch));
+      platform::ParallelFor(int32_t(batchEnd - batchFirst), [&](int32_t aIndex, int32_t) {
+        RCut &c = batch[size_t(aIndex)];
+        const size_t k = batchFirst + size_t(aIndex);
+        SectionLineVertexes(depth, aCoverage, aAlongX, sectionLines[k], c.Cells, &c.Near);
+        bridge.Bridge(k, c.Cells);
+        c.At.clear();
+        for (const auto &v : c.Cells)
+          c.At.push_back(v.first);
+        // The ground along it the points cover or enclose, from vertex to
+        // vertex: an enclosed hole is crossed by the straight line between
+        // its edges, as a TIN crosses it. Along a section that found no
+        // points, the ground its neighbours are bridged over.
+        aCoverage.Ground(aAlongX, sectionLines[k], c.At, c.Runs, c.Near);
+      });
+    }
+    return batch[aMade - batchFirst];
+  };
   for (int64_t l = 0; l < count; ++l) {
     // Every section counts its cells, so the bar moves over a region of
     // millions of steps too.
@@ -887,18 +925,10 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     T3DLine *pl = aList.NewObject()->NewSection();
     aSpan.Positions.push_back(value);
     pl->SetAutoCheckRange(false);
-    SectionLineVertexes(depth, aCoverage, aAlongX, line, cells, &near);
-    bridge.Bridge(made++, cells);
-    cellAt.clear();
-    for (const auto &c : cells)
-      cellAt.push_back(c.first);
-    // The ground along it the points cover or enclose, from vertex to
-    // vertex: an enclosed hole is crossed by the straight line between its
-    // edges, as a TIN crosses it. Along a section that found no points, the
-    // ground its neighbours are bridged over.
-    aCoverage.Ground(aAlongX, line, cellAt, runs, near);
+    const RCut &cut = cutOf(made++);
+    const std::vector<std::pair<int32_t, double>> &vertexes = cut.Cells;
     stretches.clear();
-    for (const auto &[k0, k1] : runs) {
+    for (const auto &[k0, k1] : cut.Runs) {
       const double a = std::max(std::min(along(line, k0), along(line, k1)), boxLo);
       const double b = std::min(std::max(along(line, k0), along(line, k1)), boxHi);
       if (b >= a)
@@ -909,15 +939,15 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     // The vertices within the region, and the nearest beyond each of its
     // edges, so the line reaches the edge.
     u.clear();
-    for (const auto &c : cells)
+    for (const auto &c : vertexes)
       u.push_back(along(line, c.first));
     auto meets = [&](size_t i, size_t j) {
       return std::min(u[i], u[j]) <= boxHi && std::max(u[i], u[j]) >= boxLo;
     };
     found.clear();
-    for (size_t i = 0; i < cells.size(); ++i)
-      if (meets(i, i) || (i > 0 && meets(i - 1, i)) || (i + 1 < cells.size() && meets(i, i + 1))) {
-        const auto [k, z] = cells[i];
+    for (size_t i = 0; i < vertexes.size(); ++i)
+      if (meets(i, i) || (i > 0 && meets(i - 1, i)) || (i + 1 < vertexes.size() && meets(i, i + 1))) {
+        const auto [k, z] = vertexes[i];
         found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
       }
     double length = 0;

@@ -51,6 +51,14 @@ inline constexpr double kSectionsWidestBand = 10;
 // The memory one section takes without vertices: its object and line, and
 // their places in the lists and the layout.
 inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DLine)) + 128;
+// The sections of a family whose vertices are found side by side at once
+// (one for each of up to 8 threads), and the memory each takes per cell
+// along its line until it is made: its vertices, the cells near it and
+// their places, its ground's runs (one for every two cells at most), with
+// room for the lists' growth, and while it is bridged its vertices merged
+// anew beside a byte a cell.
+inline constexpr int32_t kCutBatch = 8;
+inline constexpr int64_t kCutCellBytes = 16 + 2 * 4 + 16 + 16 + 1;
 // The memory one vertex of a section takes.
 inline constexpr int64_t kSectionVertexBytes = int64_t(sizeof(RPoint3DDbl));
 // The memory a view draws one segment of a section with, at each redraw:

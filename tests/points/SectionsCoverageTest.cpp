@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/Parallel.h"
 #include "points/QsSectionsCoverage.h"
 #include "HeldMemory.h"
 #include "StationScan.h"
@@ -215,6 +216,70 @@ TEST(SectionsCoverage, TheJudgementAndTheBridgeAskWhetherToGoOn) {
   EXPECT_EQ(v.size(), 2u);
 }
 
+// The judgement runs its passes over bands of rows side by side: on one
+// thread and on four it must reach the very same verdict, cell by cell and
+// block by block, strays and points under sparse ground included.
+TEST(SectionsCoverage, OneThreadAndFourJudgeAlike) {
+  const int32_t n = 1320; // 132 m of 0.1 m cells about the station
+  std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(n), 0));
+  std::vector<std::vector<int32_t>> depth(size_t(n), std::vector<int32_t>(size_t(n), 0));
+  const double turn = 20 * std::numbers::pi / 180, c = std::cos(turn), s = std::sin(turn);
+  auto put = [&](double x, double y, int32_t aDepth) {
+    const int32_t col = int32_t(std::floor((c * x - s * y) / kScale)) + n / 2;
+    const int32_t row = int32_t(std::floor((s * x + c * y) / kScale)) + n / 2;
+    if (col >= 0 && col < n && row >= 0 && row < n)
+      rows[size_t(row)][size_t(col)] = 1, depth[size_t(row)][size_t(col)] = aDepth;
+  };
+  // Ground 5 m down (depths in hundredths of a cell), a few centimetres of
+  // relief.
+  std::mt19937 rng(74);
+  std::uniform_int_distribution<int32_t> relief(-30, 30);
+  stationscan::StationScan({.Wedge = true})([&](double x, double y) { put(x, y, 5000 + relief(rng)); });
+  // Points in the air round the ring scan, and sparse ground 1.5 m apart
+  // beyond it with a handful of points 20 m under it.
+  for (int32_t i = 0; i < 17; ++i)
+    put(8 * std::cos(i * 0.37) * (1 + i % 4), 8 * std::sin(i * 0.37) * (1 + i % 4), 5000 - 3000);
+  for (double x = -64; x < -46; x += 1.5)
+    for (double y = -64; y < -46; y += 1.5)
+      put(x, y, 5000 + relief(rng));
+  for (const double x : {-55.7, -54.9, -55.3})
+    put(x, -55.2, 5000 + 20000);
+  auto judge = [&](int32_t aThreads) {
+    platform::SetParallelThreads(aThreads);
+    auto cov = std::make_unique<TQsSectionsCoverage>([&](int32_t r) { return rows[size_t(r)].data(); }, n, n, kScale,
+                                                     kStep, nullptr,
+                                                     [&](int32_t r) { return depth[size_t(r)].data(); });
+    platform::SetParallelThreads(0);
+    return cov;
+  };
+  const auto one = judge(1), four = judge(4);
+  EXPECT_GT(one->Strays(), 0);
+  EXPECT_EQ(one->Strays(), four->Strays());
+  EXPECT_EQ(one->TypicalSpacing(), four->TypicalSpacing());
+  EXPECT_EQ(one->FarApart(), four->FarApart());
+  int64_t cellsApart = 0, blocksApart = 0, counted = 0, holes = 0;
+  for (int32_t r = 0; r < n; ++r)
+    for (int32_t k = 0; k < n; ++k) {
+      cellsApart += one->Counted(k, r) != four->Counted(k, r) || one->Filled(k, r) != four->Filled(k, r) ||
+                    one->Hole(k, r) != four->Hole(k, r);
+      counted += one->Counted(k, r);
+      holes += one->Hole(k, r);
+      if (r % one->Block() == 0 && k % one->Block() == 0)
+        blocksApart += one->Seal(k, r) != four->Seal(k, r) || one->Spacing(k, r) != four->Spacing(k, r) ||
+                       one->Band(k, r) != four->Band(k, r);
+    }
+  EXPECT_EQ(cellsApart, 0);
+  EXPECT_EQ(blocksApart, 0);
+  EXPECT_GT(counted, n * n / 2);
+  EXPECT_GT(holes, 0);
+  for (const bool alongRow : {true, false})
+    for (int32_t l = 0; l < n; ++l) {
+      const auto [a0, a1] = one->Points(alongRow, l);
+      const auto [b0, b1] = four->Points(alongRow, l);
+      ASSERT_TRUE(std::equal(a0, a1, b0, b1)) << alongRow << " " << l;
+    }
+}
+
 // Scenes in the plane, each turned by 0, 20 and 45 degrees about its
 // middle and rasterised at 0.1 m; every probe (a place in the unturned
 // scene, turned with it) must count, or not, at every bearing.
@@ -370,6 +435,9 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionsCoverageBearing, ::testing::ValuesIn(
 // level of the cover's marks), and ground with birds in the air round it
 // judged with its depths.
 TEST(SectionsCoverage, TheJudgementHoldsNoMoreThanItsBytes) {
+  // The worker pool's threads, made at its first loop, live as long as the
+  // program: not the judgement's.
+  platform::ParallelFor(platform::ParallelThreads(), [](int32_t, int32_t) {});
   // The raster of n x n cells of aScale a side about 0, 0, its points from
   // aPoints (x, y and height), judged for sections aStep apart with the
   // depths or without.

@@ -24,6 +24,7 @@
 #include "points/QsSectionsCoverage.h"
 #include "points/QsSectionsTypes.h"
 #include "platform/MessagePump.h"
+#include "platform/Parallel.h"
 #include "points/QsToolsTypes.h"
 #include "points/QsViewOverlays.h"
 #include "scans/CatalogFile.h"
@@ -94,6 +95,64 @@ TEST(Sections, PileVolumeFromBothFamilies) {
   // Deleting empties both lists.
   DeleteSections(&lon, &dia);
   EXPECT_EQ(lon.CountObjects() + dia.CountObjects(), 0);
+}
+
+// The sections are cut a batch at a time side by side and the coverage
+// judged in bands: on one thread and on four the run makes the very same
+// sections, vertex for vertex, and the same volume.
+TEST(Sections, OneThreadAndFourMakeTheSameSections) {
+  TScene s;
+  std::vector<TPointIn> pts = Terrain();
+  const uint32_t grey = kClrKindColor | 0x808080u;
+  // Sparse ground beside it with a gap, and points in the air over it.
+  std::mt19937 rng(74);
+  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+  for (double x = 10.5; x < 16; x += 0.7)
+    for (double y = 0; y < 10; y += 0.7)
+      if (!(y > 4 && y < 6))
+        pts.push_back(TPointIn{x + jitter(rng), y + jitter(rng), 0.1 * x, grey});
+  for (int32_t i = 0; i < 9; ++i)
+    pts.push_back(TPointIn{1 + 1.6 * i, 0.5 + 1.1 * i, 9.0, grey});
+  s.Open("t", pts);
+  struct RRun {
+    std::vector<std::vector<RPoint3DDbl>> Lines;
+    double Volume = 0;
+  };
+  auto run = [&](int32_t aThreads) {
+    platform::SetParallelThreads(aThreads);
+    TQsSectionsCreator &c = s.Tools.SectionsCreator();
+    c.SetRegionRange(s.Keeper.Range());
+    c.SetStep(0.2);
+    c.SetRounding(0.05);
+    c.Run();
+    platform::SetParallelThreads(0);
+    EXPECT_EQ(c.ErrorCode(), 0);
+    RRun r;
+    for (T3DObjectsKeeper *list : {s.Objects.SectionsLongitudinal(), s.Objects.SectionsDiametrical()})
+      for (int32_t i = 0; i < list->CountObjects(); ++i) {
+        const T3DLine *l = list->GetObject(i)->GetSection(0);
+        r.Lines.emplace_back();
+        for (int32_t k = 0; k < l->CountVertexes(); ++k)
+          r.Lines.back().push_back(l->GetVertex(k));
+      }
+    TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
+    v.SetLevel(0.5);
+    v.Calculate(true);
+    r.Volume = v.ResultCommon();
+    return r;
+  };
+  const RRun one = run(1), four = run(4);
+  ASSERT_EQ(one.Lines.size(), four.Lines.size());
+  EXPECT_GT(one.Lines.size(), size_t(2 * 60));
+  EXPECT_GT(one.Volume, 0);
+  EXPECT_EQ(one.Volume, four.Volume);
+  for (size_t i = 0; i < one.Lines.size(); ++i) {
+    ASSERT_EQ(one.Lines[i].size(), four.Lines[i].size()) << i;
+    for (size_t k = 0; k < one.Lines[i].size(); ++k) {
+      const RPoint3DDbl &a = one.Lines[i][k], &b = four.Lines[i][k];
+      ASSERT_TRUE(a.X == b.X && a.Y == b.Y && a.Z == b.Z) << i << " " << k;
+    }
+  }
 }
 
 TEST(Sections, LongRegionsGetACoarserRaster) {
@@ -2640,6 +2699,8 @@ TEST_P(SectionsPlanHeld, TheRunHoldsNoMoreThanItsPlan) {
   TScene s;
   const TVolumeScene::TRefs r = scene->Make(s);
   TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  // The worker pool's threads live as long as the program: not the run's.
+  platform::ParallelFor(platform::ParallelThreads(), [](int32_t, int32_t) {});
   for (const double step : k.Steps) {
     SCOPED_TRACE(step);
     const TQsSectionsPlan plan = TQsSectionsCreator::Plan(r.Region, step, step / 10, true, true,
