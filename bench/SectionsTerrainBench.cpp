@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -179,9 +180,33 @@ struct TEngine : benchcat::TOpenScan {
   bool Cut(double aStep) {
     Creator.SetStep(aStep);
     Creator.SetRounding(aStep / 10);
+    // The longest stretch of the run without a progress call (each may
+    // pause or stop it), the run's start and end included.
+    using TClock = std::chrono::steady_clock;
+    TClock::time_point last = TClock::now();
+    LongestAsk = 0;
+    // The run's own reports, and the point walk's as it builds the raster
+    // (the window shows those as the raster's share of the bar).
+    auto asked = [&](int32_t aAt) {
+      const TClock::time_point now = TClock::now();
+      const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+      if (gap > LongestAsk)
+        LongestAsk = gap, LongestAskAt = aAt;
+      last = now;
+    };
+    Creator.SetOnProcChange(asked);
+    Processor.SetOnProcChange([&](int32_t aAt) { asked(aAt * TQsSectionsCreator::kBarCleaning / 100); });
     Creator.Run();
+    Processor.SetOnProcChange(nullptr);
+    const double end = std::chrono::duration<double, std::milli>(TClock::now() - last).count();
+    if (end > LongestAsk)
+      LongestAsk = end, LongestAskAt = 101;
+    Creator.SetOnProcChange(nullptr);
     return Creator.ErrorCode() == 0;
   }
+  // ms, and the bar's place where it ended (101: the run's end).
+  double LongestAsk = 0;
+  int32_t LongestAskAt = 0;
   // The memory the dialog plans for a run at aStep.
   TQsSectionsPlan Plan(double aStep) const {
     return TQsSectionsCreator::Plan(Scene.Region, aStep, aStep / 10, true, true,
@@ -295,6 +320,8 @@ void BM_CreateSections(benchmark::State &state) {
   state.counters["peakMB"] = peak;
   state.counters["heldMB"] = held;
   state.counters["planMB"] = double(e.Plan(StepOf(state)).Bytes()) / kMB;
+  state.counters["askMs"] = e.LongestAsk;
+  state.counters["askAt"] = e.LongestAskAt;
 }
 
 void BM_Volume(benchmark::State &state) {

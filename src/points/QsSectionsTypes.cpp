@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "foundation/vrxRound.h"
+#include "foundation/vrxArray.h"
+#include "foundation/vrxProgress.h"
 #include "foundation/vrxSystem.h"
+#include "platform/PageBuffer.h"
 #include "platform/Parallel.h"
 #include "points/QsObjectsTypes.h"
 #include "points/QsOrthoTool.h"
@@ -701,6 +704,34 @@ TQsSectionsScans TQsSectionsCreator::ScansIn(const TScanPointsCatalogKeeper *aCa
   return s;
 }
 
+void TQsSectionsCreator::BringIn(TQsOrtho &aOrtho) {
+  // Below this the walk's own faults take a moment.
+  constexpr size_t kLarge = size_t(64) << 20, kSlice = size_t(16) << 20;
+  for (TArray *a : {aOrtho.ValueI(), aOrtho.ValueZ()}) {
+    // A raster kept in files is read and written through them.
+    if (!dynamic_cast<TArrayMem *>(a) || a->Height() <= 0 || a->Width() <= 0)
+      continue;
+    const size_t line = size_t(a->Width()) * 4;
+    if (line * size_t(a->Height()) < kLarge)
+      continue;
+    const int32_t rows = int32_t(std::max<size_t>(1, kSlice / line));
+    for (int32_t r0 = 0; r0 < a->Height(); r0 += rows) {
+      const int32_t r1 = int32_t(std::min<int64_t>(a->Height(), int64_t(r0) + rows));
+      uint8_t *first = a->GetScanLine(r0);
+      // Rows of one block lie one after another; else a row at a time.
+      if (first && a->GetScanLine(r1 - 1) == first + size_t(r1 - 1 - r0) * line)
+        platform::PrefaultPages(first, size_t(r1 - r0) * line);
+      else
+        for (int32_t r = r0; r < r1; ++r)
+          if (uint8_t *row = a->GetScanLine(r))
+            platform::PrefaultPages(row, line);
+      BarAt(0);
+      if (WaitWhilePaused(FPause, FStopProc))
+        return;
+    }
+  }
+}
+
 bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion, double aScale) {
   // The top-view height raster: column from X, row from Y (up), depth from
   // -Z, so the highest point of a cell wins. The two zero diagonal elements
@@ -736,6 +767,18 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion,
         }
       box->Lend(b);
     }
+    struct TRelease {
+      TQsOrthoCreator &Creator;
+      ~TRelease() { Creator.SetOnProcStart(nullptr); }
+    } release{c};
+    // As the walk starts, the raster is made: its pages are brought in a
+    // slice at a time, with the bar, pause and stop between. Left to the
+    // walk, its first points would fault in every page of a large raster at
+    // once, a second or more with none of them.
+    c.SetOnProcStart([this, &aOrtho](int32_t aCode) {
+      if (aCode == kProcPointsMapping)
+        BringIn(aOrtho);
+    });
     if (!FStopProc)
       c.CreateOrtho(aScale, -1);
     c.SetOrtho(nullptr);

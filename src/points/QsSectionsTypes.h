@@ -253,6 +253,9 @@ private:
   void BarAt(double aDone);
   // The top-view height raster of aRegion into aOrtho; false when it
   // failed or was stopped (the error is set).
+  // Brings in the pages of aOrtho's large in-memory raster a slice at a
+  // time, with the bar, pause and stop between.
+  void BringIn(TQsOrtho &aOrtho);
   bool BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion, double aScale);
   // The sections of one family from the raster into aList; false when the
   // user stopped.

@@ -1066,6 +1066,46 @@ TEST(Sections, ThePlanCountsEveryCellTheBlocksCanFillWhereverTheRasterBegins) {
 // the scans' region is 412 km x 5,712 km, 6.1 million sections of 1 m on
 // cells of 571 m. The run builds on exactly the planned cells and stops
 // when asked, leaving the sections made before.
+// A raster of tens of megabytes has its pages brought in a slice at a time
+// before the points are walked, the run reporting between: a stop there
+// ends the run with the sections as they were.
+TEST(Sections, ALargeRastersPagesComeInWithProgressAndAStop) {
+  TScene s;
+  std::vector<TPointIn> pts;
+  const uint32_t grey = kClrKindColor | 0x808080u;
+  for (double x = 0; x <= 41; x += 0.5)
+    for (double y = 0; y <= 41; y += 0.5)
+      pts.push_back(TPointIn{x, y, 0.01 * x, grey});
+  s.Open("t", pts);
+  TQsSectionsCreator &c = s.Tools.SectionsCreator();
+  c.SetRegionRange(s.Keeper.Range());
+  c.SetStep(0.1);
+  c.SetRounding(0.01); // 4,101 cells a side: 67 MB each of the two rasters
+  // The reports before the bar first moves: five slices of each raster.
+  int32_t first = 0;
+  bool moved = false;
+  c.SetOnProcChange([&](int32_t aPos) {
+    moved = moved || aPos > 0;
+    first += moved ? 0 : 1;
+  });
+  c.Run();
+  ASSERT_EQ(c.ErrorCode(), 0);
+  EXPECT_GE(first, 10);
+  const auto made = Sections(s);
+  EXPECT_FALSE(made.empty());
+  int32_t reports = 0;
+  c.SetOnProcChange([&](int32_t aPos) {
+    EXPECT_EQ(aPos, 0);
+    if (++reports == 3)
+      c.StopProc();
+  });
+  c.Run();
+  c.SetOnProcChange(nullptr);
+  EXPECT_EQ(reports, 3);
+  EXPECT_EQ(c.ErrorCode(), kErrSectionsStopped);
+  EXPECT_TRUE(Sections(s) == made);
+}
+
 TEST(Sections, ScansFarApartArePlannedAndTheirRunStops) {
   TScene s;
   s.Open("t", Terrain());
