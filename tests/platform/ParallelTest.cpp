@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -35,6 +36,30 @@ TEST(ParallelFor, RunsEveryIndexOnceOnThreadsInRange) {
       for (int32_t i = 0; i < count; ++i)
         ASSERT_EQ(seen[size_t(i)].load(), 1) << "index " << i << " of " << count;
     }
+  }
+}
+
+TEST(ParallelFor, TheHelpersTakeIterationsLoopAfterLoop) {
+  // Each loop's two iterations wait for each other: they end only if a
+  // helper runs one beside the caller. The loops come at once and after a
+  // pause, so helpers still awake and helpers asleep both join.
+  TThreadsGuard guard(2);
+  for (int32_t loop = 0; loop < 40; ++loop) {
+    SCOPED_TRACE(loop);
+    if (loop % 8 == 7)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::atomic<int> started{0};
+    std::atomic<bool> together{true};
+    platform::ParallelFor(2, [&](int32_t, int32_t) {
+      ++started;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (started.load() < 2)
+        if (std::chrono::steady_clock::now() > until) {
+          together = false;
+          return;
+        }
+    });
+    ASSERT_TRUE(together);
   }
 }
 
