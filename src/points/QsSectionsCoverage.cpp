@@ -1119,15 +1119,20 @@ void TQsSectionsCoverage::Cover() {
         aBody(l, s);
     });
   };
-  for (int32_t level = 0; level < levels; ++level) {
-    const int32_t k = levelK[size_t(level)];
-    const float none = float(k) * float(FBlock);
+  // The least seal of each row's blocks within aReach (aNone: a block
+  // without its own), into along.
+  auto alongRows = [&](int32_t aReach, float aNone) {
     eachLine(FRows, [&](int32_t by, RWindowLine &s) {
       const size_t row = size_t(by) * size_t(FCols);
       for (int32_t bx = 0; bx < FCols; ++bx)
-        s.Seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : none;
-      WindowMin(s.Seals.data(), 1, FCols, k, none, along.data() + row, 1, s.Padded, s.First, s.Last);
+        s.Seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : aNone;
+      WindowMin(s.Seals.data(), 1, FCols, aReach, aNone, along.data() + row, 1, s.Padded, s.First, s.Last);
     });
+  };
+  for (int32_t level = 0; level < levels; ++level) {
+    const int32_t k = levelK[size_t(level)];
+    const float none = float(k) * float(FBlock);
+    alongRows(k, none);
     eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
       WindowMin(along.data() + bx, size_t(FCols), FRows, k, none, s.Column.data(), 1, s.Padded, s.First, s.Last);
       for (int32_t by = 0; by < FRows; ++by)
@@ -1136,12 +1141,7 @@ void TQsSectionsCoverage::Cover() {
     });
   }
   // The least of each row's blocks within kRound, then of the columns'.
-  eachLine(FRows, [&](int32_t by, RWindowLine &s) {
-    const size_t row = size_t(by) * size_t(FCols);
-    for (int32_t bx = 0; bx < FCols; ++bx)
-      s.Seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : kNoSeal;
-    WindowMin(s.Seals.data(), 1, FCols, kRound, kNoSeal, along.data() + row, 1, s.Padded, s.First, s.Last);
-  });
+  alongRows(kRound, kNoSeal);
   eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
     WindowMin(along.data() + bx, size_t(FCols), FRows, kRound, kNoSeal, nearSeal.data() + bx, size_t(FCols), s.Padded,
               s.First, s.Last);
