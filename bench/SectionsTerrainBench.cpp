@@ -195,7 +195,7 @@ struct TEngine : benchcat::TOpenScan {
       last = now;
     };
     Creator.SetOnProcChange(asked);
-    Processor.SetOnProcChange([&](int32_t aAt) { asked(aAt * TQsSectionsCreator::kBarCleaning / 100); });
+    Processor.SetOnProcChange([&](int32_t) { asked(-1); });
     Creator.Run();
     Processor.SetOnProcChange(nullptr);
     const double end = std::chrono::duration<double, std::milli>(TClock::now() - last).count();
@@ -204,7 +204,8 @@ struct TEngine : benchcat::TOpenScan {
     Creator.SetOnProcChange(nullptr);
     return Creator.ErrorCode() == 0;
   }
-  // ms, and the bar's place where it ended (101: the run's end).
+  // ms, and the bar's place where it ended (-1: in the point walk; 101:
+  // the run's end).
   double LongestAsk = 0;
   int32_t LongestAskAt = 0;
   // The memory the dialog plans for a run at aStep.
