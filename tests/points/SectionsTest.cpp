@@ -698,15 +698,22 @@ double TinVolume(const std::vector<RPoint3DDbl> &aPoints, double aLevel, double 
   return volume;
 }
 
-// Sections of the region at step and precision, and both volumes above aLevel.
-std::pair<double, double> SectionVolumes(TScene &s, const RBox3DDbl &aRegion, double aStep, double aPrecision,
-                                         double aLevel) {
+// Runs the creator over the region at step and precision; false where the
+// run failed.
+bool CutSections(TScene &s, const RBox3DDbl &aRegion, double aStep, double aPrecision) {
   TQsSectionsCreator &c = s.Tools.SectionsCreator();
   c.SetRegionRange(aRegion);
   c.SetStep(aStep);
   c.SetRounding(aPrecision);
   c.Run();
   EXPECT_EQ(c.ErrorCode(), 0);
+  return c.ErrorCode() == 0;
+}
+
+// Sections of the region at step and precision, and both volumes above aLevel.
+std::pair<double, double> SectionVolumes(TScene &s, const RBox3DDbl &aRegion, double aStep, double aPrecision,
+                                         double aLevel) {
+  CutSections(s, aRegion, aStep, aPrecision);
   TQsVolumeCalculator &v = s.Tools.VolumeCalculator();
   v.SetLevel(aLevel);
   v.Calculate(true);
@@ -1171,13 +1178,7 @@ int64_t CountAllVertexes(const T3DObjectsKeeper &aList) {
 // Sections of the region at step and precision, and the vertices they hold
 // (-1 where the run failed).
 int64_t MadeVertexes(TScene &s, const RBox3DDbl &aRegion, double aStep, double aPrecision) {
-  TQsSectionsCreator &c = s.Tools.SectionsCreator();
-  c.SetRegionRange(aRegion);
-  c.SetStep(aStep);
-  c.SetRounding(aPrecision);
-  c.Run();
-  EXPECT_EQ(c.ErrorCode(), 0);
-  if (c.ErrorCode() != 0)
+  if (!CutSections(s, aRegion, aStep, aPrecision))
     return -1;
   return CountAllVertexes(*s.Objects.SectionsLongitudinal()) + CountAllVertexes(*s.Objects.SectionsDiametrical());
 }
