@@ -1,8 +1,8 @@
 #include "platform/Parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -21,11 +21,9 @@ std::atomic<int32_t> gThreads{0};
 class TPool {
 public:
   ~TPool() {
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FQuit = true;
-    }
-    FWake.notify_all();
+    FQuit.store(true);
+    for (size_t i = 0; i < FWorkers.size(); ++i)
+      Wake(int32_t(i) + 1);
     for (std::thread &t : FWorkers)
       t.join();
   }
@@ -35,61 +33,79 @@ public:
     std::unique_lock<std::mutex> busy(FBusy, std::try_to_lock);
     if (!busy.owns_lock())
       return false;
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      while (int32_t(FWorkers.size()) < aThreads - 1) {
-        const int32_t id = int32_t(FWorkers.size()) + 1;
-        FWorkers.emplace_back([this, id] { Work(id); });
-      }
-      FBody = &aBody;
-      FCount = aCount;
-      FNext.store(0);
-      FHelpers = aThreads - 1;
-      FActive = 0;
-      FOpen = true;
-      FError = nullptr;
-      ++FGeneration;
+    while (int32_t(FWorkers.size()) < aThreads - 1) {
+      const int32_t id = int32_t(FWorkers.size()) + 1;
+      FWorkers.emplace_back([this, id] { Work(id); });
+      FStarted.store(id);
     }
-    FWake.notify_all();
+    FBody.store(&aBody);
+    FCount.store(aCount);
+    FNext.store(0);
+    FHelpers.store(aThreads - 1);
+    FError = nullptr;
+    FOpen.store(true);
+    // The caller wakes one helper and each helper wakes two more, so the
+    // caller pays for one wake-up, not for one a helper.
+    Wake(1);
     Take(0);
     // The helpers that joined are waited for; one the system has not woken
     // yet by now finds the loop closed and sleeps on, so a busy machine's
     // late wake-ups do not hold up the caller.
-    std::unique_lock<std::mutex> lock(FMutex);
-    FOpen = false;
-    FDone.wait(lock, [this] { return FActive == 0; });
-    FBody = nullptr;
+    FOpen.store(false);
+    for (int32_t active = FActive.load(); active != 0; active = FActive.load())
+      FActive.wait(active);
+    FBody.store(nullptr);
+    std::lock_guard<std::mutex> lock(FErrorMutex);
     if (FError)
       std::rethrow_exception(FError);
     return true;
   }
 
 private:
+  struct alignas(64) RSlot {
+    std::atomic<uint32_t> Go{0};
+  };
+
+  void Wake(int32_t aId) {
+    // Read from the count, not the vector a later loop may grow.
+    if (aId < 1 || aId > FStarted.load())
+      return;
+    RSlot &slot = FSlots[size_t(aId)];
+    slot.Go.fetch_add(1);
+    slot.Go.notify_one();
+  }
+
   void Work(int32_t aId) {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(FMutex);
+    RSlot &slot = FSlots[size_t(aId)];
+    uint32_t seen = 0;
     while (true) {
-      FWake.wait(lock, [&] { return FQuit || FGeneration != seen; });
-      if (FQuit)
+      slot.Go.wait(seen);
+      seen = slot.Go.load();
+      if (FQuit.load())
         return;
-      seen = FGeneration;
-      if (aId > FHelpers || !FOpen)
-        continue; // this loop runs on fewer threads, or is done
-      ++FActive;
-      lock.unlock();
-      Take(aId);
-      lock.lock();
-      if (--FActive == 0)
-        FDone.notify_all();
+      // Counted before the loop is looked at: the caller, once it closed
+      // the loop, waits for every helper counted.
+      FActive.fetch_add(1);
+      if (FOpen.load() && aId <= FHelpers.load() && FNext.load() < FCount.load()) {
+        if (2 * aId <= FHelpers.load())
+          Wake(2 * aId);
+        if (2 * aId + 1 <= FHelpers.load())
+          Wake(2 * aId + 1);
+        Take(aId);
+      }
+      if (FActive.fetch_sub(1) == 1)
+        FActive.notify_all();
     }
   }
 
   void Take(int32_t aId) {
-    for (int32_t i = FNext.fetch_add(1); i < FCount; i = FNext.fetch_add(1)) {
+    const std::function<void(int32_t, int32_t)> &body = *FBody.load();
+    const int32_t count = FCount.load();
+    for (int32_t i = FNext.fetch_add(1); i < count; i = FNext.fetch_add(1)) {
       try {
-        (*FBody)(i, aId);
+        body(i, aId);
       } catch (...) {
-        std::lock_guard<std::mutex> lock(FMutex);
+        std::lock_guard<std::mutex> lock(FErrorMutex);
         if (!FError)
           FError = std::current_exception();
       }
@@ -97,17 +113,17 @@ private:
   }
 
   std::mutex FBusy;
-  std::mutex FMutex;
-  std::condition_variable FWake, FDone;
+  std::mutex FErrorMutex;
   std::vector<std::thread> FWorkers;
-  const std::function<void(int32_t, int32_t)> *FBody = nullptr;
+  std::array<RSlot, kMaxThreads> FSlots;
+  std::atomic<const std::function<void(int32_t, int32_t)> *> FBody{nullptr};
   std::atomic<int32_t> FNext{0};
-  int32_t FCount = 0;
-  int32_t FHelpers = 0;
-  int32_t FActive = 0; // helpers in the loop
-  bool FOpen = false;   // helpers may still join it
-  uint64_t FGeneration = 0;
-  bool FQuit = false;
+  std::atomic<int32_t> FCount{0};
+  std::atomic<int32_t> FHelpers{0};
+  std::atomic<int32_t> FStarted{0}; // helpers made
+  std::atomic<int32_t> FActive{0}; // helpers in the loop
+  std::atomic<bool> FOpen{false};  // helpers may still join it
+  std::atomic<bool> FQuit{false};
   std::exception_ptr FError;
 };
 
