@@ -655,7 +655,10 @@ void TQsSectionsCoverage::HandfulsAlone(const std::vector<int32_t> &aCount,
   // Beyond twice the widest seal nothing seals across to them whatever
   // the spacing: fewer than a window's points there stand alone.
   const int32_t farthest = std::max(1, int32_t(std::ceil(2 * kWidestSeal / (FBlock * FScale)))) + 1;
-  for (int32_t by = 0; by < FRows; ++by)
+  // Each block is judged from the counts and the spacing map alone and
+  // changes only its own seal: the block rows go in bands side by side.
+  InBands(FRows, BandSize(FRows, kBandBlockRows), false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+  for (int32_t by = aFirst; by < aEnd; ++by)
     for (int32_t bx = 0; bx < FCols; ++bx) {
       const size_t at = size_t(by) * size_t(FCols) + size_t(bx);
       if (aCount[at] == 0 || !(FSeal[at] > 0))
@@ -686,6 +689,7 @@ void TQsSectionsCoverage::HandfulsAlone(const std::vector<int32_t> &aCount,
       if (alone)
         FSeal[at] = 0.0f;
     }
+  });
 }
 
 bool TQsSectionsCoverage::GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t aBlockX1, int32_t aBlockY1,
@@ -991,15 +995,8 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   });
   HandfulsAlone(aCount, [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return window(cells, x0, y0, x1, y1); });
   // Half of the points lie in blocks at most this sparse.
-  std::sort(spacings.begin(), spacings.end());
-  int64_t total = 0, seen = 0;
-  for (const auto &s : spacings)
-    total += s.second;
-  for (const auto &s : spacings)
-    if ((seen += s.second) * 2 >= total) {
-      FTypical = s.first;
-      break;
-    }
+  if (!spacings.empty())
+    FTypical = WeightedMedian(spacings);
 }
 
 namespace {
@@ -2471,6 +2468,38 @@ void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>
   }
   merged.insert(merged.end(), aVertexes.begin() + std::ptrdiff_t(i), aVertexes.end());
   aVertexes.swap(merged);
+}
+
+double WeightedMedian(std::vector<std::pair<double, int32_t>> &aValues) {
+  int64_t total = 0;
+  for (const auto &v : aValues)
+    total += v.second;
+  // Selected, not sorted: the range left always holds the answer, and
+  // the weight before it stays under half of all.
+  auto lo = aValues.begin(), hi = aValues.end();
+  int64_t below = 0;
+  while (hi - lo > 16) {
+    const double x = lo->first, y = lo[(hi - lo) / 2].first, z = hi[-1].first;
+    const double pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
+    const auto less = std::partition(lo, hi, [pivot](const auto &v) { return v.first < pivot; });
+    const auto same = std::partition(less, hi, [pivot](const auto &v) { return !(pivot < v.first); });
+    int64_t wLess = 0, wSame = 0;
+    for (auto i = lo; i != less; ++i)
+      wLess += i->second;
+    for (auto i = less; i != same; ++i)
+      wSame += i->second;
+    if (2 * (below + wLess) >= total)
+      hi = less;
+    else if (2 * (below + wLess + wSame) >= total)
+      return pivot;
+    else
+      below += wLess + wSame, lo = same;
+  }
+  std::sort(lo, hi);
+  for (auto i = lo; i != hi; ++i)
+    if ((below += i->second) * 2 >= total)
+      return i->first;
+  return 0;
 }
 
 double StepForSpacing(double aSpacing) {

@@ -151,6 +151,30 @@ TEST(SectionsCoverage, TheStepThatSuitsASpacing) {
     EXPECT_EQ(StepForSpacing(spacing), step) << spacing;
 }
 
+// The weighted median is selected, not read off a sorted list: it is the
+// value the sorted list gives, over values with many ties and few.
+TEST(SectionsCoverage, TheWeightedMedianIsTheSortedLists) {
+  std::mt19937 rng(7);
+  for (int32_t trial = 0; trial < 400; ++trial) {
+    const int32_t n = 1 + int32_t(rng() % 3000), distinct = 1 + int32_t(rng() % (trial % 2 ? 8 : 100000));
+    std::vector<std::pair<double, int32_t>> values(static_cast<size_t>(n));
+    for (auto &v : values)
+      v = {std::sqrt(double(rng() % uint32_t(distinct)) + 1), 1 + int32_t(rng() % (trial % 3 ? 4 : 1000))};
+    auto sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    int64_t total = 0, seen = 0;
+    for (const auto &v : sorted)
+      total += v.second;
+    double want = 0;
+    for (const auto &v : sorted)
+      if ((seen += v.second) * 2 >= total) {
+        want = v.first;
+        break;
+      }
+    ASSERT_EQ(WeightedMedian(values), want) << trial;
+  }
+}
+
 // An empty raster has no points and encloses nothing.
 TEST(SectionsCoverage, AnEmptyRasterEnclosesNothing) {
   std::vector<uint32_t> row(30, 0);
