@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "platform/Parallel.h"
 
@@ -353,6 +354,24 @@ void TQsSectionsCoverage::ColumnsFromRows() {
       FColumnPoints[size_t(at[size_t(FRowPoints[size_t(i)])]++)] = r;
 }
 
+namespace {
+// std::lower_bound over a line's points without a branch a step: the
+// searches in a point's neighbourhood land at random, so a branch a step
+// is mispredicted half the time.
+const int32_t *FirstNotBelow(const int32_t *aFirst, const int32_t *aLast, int32_t aValue) {
+  size_t n = size_t(aLast - aFirst);
+  if (n == 0)
+    return aFirst;
+  const int32_t *base = aFirst;
+  while (n > 1) {
+    const size_t half = n / 2;
+    base = base[half] < aValue ? base + half : base;
+    n -= half;
+  }
+  return base + (*base < aValue);
+}
+} // namespace
+
 int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<int32_t> &aCount) {
   // Only points in blocks beside an empty one (the points' edge, or points
   // on their own) are asked: within the points a stray that jumps out of
@@ -425,7 +444,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
     for (int32_t y = std::max(0, r - rr); y <= std::min(FHeight - 1, r + rr); ++y) {
       const auto [s0, s1] = Points(true, y);
       const int32_t *depth = aDepth(y);
-      for (const int32_t *q = std::lower_bound(s0, s1, c - rr); q < s1 && *q <= c + rr; ++q) {
+      for (const int32_t *q = FirstNotBelow(s0, s1, c - rr); q < s1 && *q <= c + rr; ++q) {
         const double dist = std::hypot(double(*q - c), double(y - r));
         if ((y == r && *q == c) || dist > aRound)
           continue;
@@ -472,7 +491,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
         const int32_t c0 = bx * FBlock, c1 = std::min(FWidth, c0 + FBlock);
         for (int32_t r = r0; r < r1; ++r) {
           const auto [q0, q1] = Points(true, r);
-          for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p) {
+          for (const int32_t *p = FirstNotBelow(q0, q1, c0); p < q1 && *p < c1; ++p) {
             const int32_t c = *p;
             // The nearest other point, line by line outwards. A point whose
             // squared distance (exact in integers) exceeds the nearest's so
@@ -485,7 +504,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
               for (const int32_t y : {r - d, r + d}) {
                 if (y >= 0 && y < FHeight) {
                   const auto [s0, s1] = Points(true, y);
-                  const int32_t *at = std::lower_bound(s0, s1, c);
+                  const int32_t *at = FirstNotBelow(s0, s1, c);
                   for (const int32_t *q : {at - 1, at, at + 1})
                     if (q >= s0 && q < s1 && !(y == r && *q == c)) {
                       const int64_t dx = *q - c, squared = dx * dx + int64_t(d) * d;
@@ -556,7 +575,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
       for (int32_t y = by * FBlock; y < std::min(FHeight, (by + 1) * FBlock); ++y) {
         const auto [s0, s1] = Points(true, y);
         const int32_t *depth = aDepth(y);
-        for (const int32_t *q = std::lower_bound(s0, s1, c0); q < s1 && *q < c1; ++q)
+        for (const int32_t *q = FirstNotBelow(s0, s1, c0); q < s1 && *q < c1; ++q)
           t = std::min(t, depth[*q]);
       }
       read.store(t, std::memory_order_relaxed);
@@ -703,7 +722,7 @@ bool TQsSectionsCoverage::GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t 
   int32_t bc = 0, br = 0;
   for (int32_t r = r0; r < r1; ++r) {
     const auto [q0, q1] = Points(true, r);
-    for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p)
+    for (const int32_t *p = FirstNotBelow(q0, q1, c0); p < q1 && *p < c1; ++p)
       for (int32_t d = 0; d < std::max(FWidth, FHeight) && double(d) < best; ++d)
         for (int32_t side = 0; side < (d == 0 ? 1 : 2); ++side) {
           const int32_t y = side == 0 ? r - d : r + d;
@@ -718,11 +737,11 @@ bool TQsSectionsCoverage::GapBeyond(int32_t aBlockX0, int32_t aBlockY0, int32_t 
               best = dist, bc = *q, br = y;
           };
           if (y >= r0 && y < r1) {
-            const int32_t *first = std::lower_bound(s0, s1, c0);
+            const int32_t *first = FirstNotBelow(s0, s1, c0);
             consider(first - 1);
-            consider(std::lower_bound(first, s1, c1));
+            consider(FirstNotBelow(first, s1, c1));
           } else {
-            const int32_t *near = std::lower_bound(s0, s1, *p);
+            const int32_t *near = FirstNotBelow(s0, s1, *p);
             consider(near - 1);
             consider(near);
           }
@@ -760,11 +779,11 @@ bool TQsSectionsCoverage::FartherApartThan(int32_t aBlockX, int32_t aBlockY, dou
   bool any = false;
   for (int32_t r = r0; r < r1; ++r) {
     const auto [q0, q1] = Points(true, r);
-    for (const int32_t *p = std::lower_bound(q0, q1, c0); p < q1 && *p < c1; ++p) {
+    for (const int32_t *p = FirstNotBelow(q0, q1, c0); p < q1 && *p < c1; ++p) {
       any = true;
       for (int32_t y = std::max(0, r - reach); y <= std::min(FHeight - 1, r + reach); ++y) {
         const auto [s0, s1] = Points(true, y);
-        const int32_t *at = std::lower_bound(s0, s1, *p);
+        const int32_t *at = FirstNotBelow(s0, s1, *p);
         for (const int32_t *q : {at - 1, at, at + 1})
           if (q >= s0 && q < s1 && !(y == r && *q == *p) &&
               std::hypot(double(*q - *p), double(y - r)) <= aCells)
@@ -796,7 +815,7 @@ double TQsSectionsCoverage::NearestApart() const {
           if (y < 0 || y >= FHeight || (d == 0 && y != r) || (d > 0 && y == r))
             continue;
           const auto [p0, p1] = Points(true, y);
-          const int32_t *at = std::lower_bound(p0, p1, c);
+          const int32_t *at = FirstNotBelow(p0, p1, c);
           for (const int32_t *q : {at - 1, at, at + 1}) {
             if (q < p0 || q >= p1 || (y == r && *q == c))
               continue;
@@ -845,6 +864,21 @@ void TQsSectionsCoverage::HoldNotAlone() {
   }
 }
 
+namespace {
+// As AssignPrefaulted, from a few pages on: on this machine a page
+// brought in by the call still costs about half of one faulted in by a
+// write, so the spacing map's vectors of a small raster gain as well.
+template <class V> void AssignPrefaultedFromPages(V &aVector, size_t aCount, const typename V::value_type &aValue) {
+  if (aVector.capacity() < aCount) {
+    aVector.clear();
+    aVector.reserve(aCount);
+  }
+  if (aCount * sizeof(aValue) >= (size_t(16) << 10))
+    platform::PrefaultPages(aVector.data(), aCount * sizeof(aValue));
+  aVector.assign(aCount, aValue);
+}
+} // namespace
+
 void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep) {
   const int32_t side = std::max(FWidth, FHeight);
   const size_t blocks = aCount.size();
@@ -853,15 +887,32 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   const size_t sw = size_t(FCols) + 1;
   // Kept modulo 2^32: a window's count is exact while it holds fewer
   // cells than that (any raster below 65,536 cells a side), at half the
-  // memory of 64 bits.
+  // memory of 64 bits. Modulo 2^16 where all the points are fewer than
+  // that: half the fresh pages again, and a fresh page costs far more
+  // than its reads.
+  const bool narrow = FRowPoints.size() < (size_t(1) << 16);
   std::vector<uint32_t> cells;
-  AssignPrefaulted(cells, sw * (size_t(FRows) + 1), 0u);
-  for (int32_t y = 0; y < FRows; ++y)
-    for (int32_t x = 0; x < FCols; ++x) {
-      const size_t at = size_t(y + 1) * sw + size_t(x + 1);
-      const uint32_t c = uint32_t(aCount[size_t(y) * size_t(FCols) + size_t(x)]);
-      cells[at] = c + cells[at - 1] + cells[at - sw] - cells[at - sw - 1];
+  std::vector<uint16_t> narrowCells;
+  auto summed = [&](auto &aTable) {
+    using T = typename std::remove_reference_t<decltype(aTable)>::value_type;
+    AssignPrefaultedFromPages(aTable, sw * (size_t(FRows) + 1), T(0));
+    // The row's running sum kept apart, so no entry waits on the one
+    // just stored.
+    for (int32_t y = 0; y < FRows; ++y) {
+      const int32_t *row = aCount.data() + size_t(y) * size_t(FCols);
+      T *out = aTable.data() + size_t(y + 1) * sw + 1;
+      const T *up = out - sw;
+      T run = 0;
+      for (int32_t x = 0; x < FCols; ++x) {
+        run = T(run + T(row[x]));
+        out[x] = T(run + up[x]);
+      }
     }
+  };
+  if (narrow)
+    summed(narrowCells);
+  else
+    summed(cells);
   // The blocks round (bx, by) that hold a point, the block's own included
   // (clipped to the map): nine counts read where a summed table of them
   // would take a word a block.
@@ -874,10 +925,13 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     }
     return n;
   };
-  auto window = [&](const std::vector<uint32_t> &s, int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> int64_t {
+  auto window = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> int64_t {
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, FCols - 1), y1 = std::min(y1, FRows - 1);
-    return int64_t(uint32_t(s[size_t(y1 + 1) * sw + size_t(x1 + 1)] - s[size_t(y0) * sw + size_t(x1 + 1)] -
-                            s[size_t(y1 + 1) * sw + size_t(x0)] + s[size_t(y0) * sw + size_t(x0)]));
+    const size_t a = size_t(y1 + 1) * sw + size_t(x1 + 1), b = size_t(y0) * sw + size_t(x1 + 1),
+                 c = size_t(y1 + 1) * sw + size_t(x0), d = size_t(y0) * sw + size_t(x0);
+    if (narrow)
+      return int64_t(uint16_t(narrowCells[a] - narrowCells[b] - narrowCells[c] + narrowCells[d]));
+    return int64_t(uint32_t(cells[a] - cells[b] - cells[c] + cells[d]));
   };
   const double blockSide = FBlock * aScale;
   // The widest window, in blocks: its half side twice the farthest seal.
@@ -886,11 +940,13 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     const double h = std::floor(aStep / (2 * aScale) + 1e-9);
     return h > 0 && h < side ? int32_t(h) : h >= side ? side : 0;
   }();
-  AssignPrefaulted(FBand, blocks, stepHalf);
-  AssignPrefaulted(FSeal, blocks, 0.0f);
-  AssignPrefaulted(FSpacing, blocks, 1.0f);
+  AssignPrefaultedFromPages(FBand, blocks, stepHalf);
+  AssignPrefaultedFromPages(FSeal, blocks, 0.0f);
+  AssignPrefaultedFromPages(FSpacing, blocks, 1.0f);
   const double widestSeal = kWidestSeal / aScale;
-  std::vector<std::pair<double, int32_t>> spacings; // of blocks with points, and their cells
+  // The spacings of the blocks with points; their cells are gathered
+  // once the summed counts are gone, on those pages.
+  std::vector<double> spacings;
   // The block rows are read side by side, each into its own places among
   // the spacings, in the order of the blocks.
   std::vector<size_t> rowPlace(size_t(FRows) + 1, 0);
@@ -899,15 +955,12 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     rowPlace[size_t(by) + 1] = rowPlace[size_t(by)] + size_t(std::count_if(row, row + FCols, [](int32_t c) { return c > 0; }));
   }
   // Made once at its size: grown, it would hold up to three times that.
-  spacings.reserve(rowPlace.back());
-  if (spacings.capacity() * sizeof(spacings[0]) >= (size_t(64) << 10))
-    platform::PrefaultPages(spacings.data(), spacings.capacity() * sizeof(spacings[0]));
-  spacings.resize(rowPlace.back());
+  AssignPrefaultedFromPages(spacings, rowPlace.back(), 0.0);
   InBands(FRows, BandSize(FRows, kBandBlockRows), false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
   for (int32_t by = aFirst; by < aEnd; ++by) {
     size_t place = rowPlace[size_t(by)];
     for (int32_t bx = 0; bx < FCols; ++bx) {
-      int64_t pts = window(cells, bx - 1, by - 1, bx + 1, by + 1);
+      int64_t pts = window(bx - 1, by - 1, bx + 1, by + 1);
       if (pts == 0)
         continue;
       const int64_t occupied = heldRound(bx, by);
@@ -939,7 +992,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
                (bx - r > 0 || by - r > 0 || bx + r < FCols - 1 || by + r < FRows - 1)) {
           before = r, ptsBefore = pts;
           r = std::min(2 * r, widestWindow);
-          pts = window(cells, bx - r, by - r, bx + r, by + r);
+          pts = window(bx - r, by - r, bx + r, by + r);
         }
         spacing = blockSide * std::sqrt(double(area(r)) / double(pts));
         // At the points' edge and corner the window reaches out over open
@@ -957,7 +1010,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
               const int32_t cy0 = std::max(y0, 0), cy1 = std::min(y1, FRows - 1);
               if (cx1 < cx0 || cy1 < cy0)
                 continue;
-              if (double(window(cells, cx0, cy0, cx1, cy1)) < few)
+              if (double(window(cx0, cy0, cx1, cy1)) < few)
                 open += int64_t(cx1 - cx0 + 1) * int64_t(cy1 - cy0 + 1);
             }
           sealSpacing = blockSide * std::sqrt(double(std::max<int64_t>(area(r) - open, 1)) / double(pts));
@@ -989,14 +1042,22 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       FSeal[at] = alone ? 0.0f : float(std::min(kSealSpacings * sealSpacing / aScale, widestSeal));
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
       if (aCount[at] > 0)
-        spacings[place++] = {spacing, aCount[at]};
+        spacings[place++] = spacing;
     }
   }
   });
-  HandfulsAlone(aCount, [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return window(cells, x0, y0, x1, y1); });
+  HandfulsAlone(aCount, window);
+  std::vector<uint32_t>().swap(cells);
+  std::vector<uint16_t>().swap(narrowCells);
   // Half of the points lie in blocks at most this sparse.
-  if (!spacings.empty())
-    FTypical = WeightedMedian(spacings);
+  if (!spacings.empty()) {
+    std::vector<int32_t> weights;
+    weights.reserve(spacings.size());
+    for (const int32_t c : aCount)
+      if (c > 0)
+        weights.push_back(c);
+    FTypical = WeightedMedian(spacings, weights);
+  }
 }
 
 namespace {
@@ -2470,35 +2531,43 @@ void TQsHoleBridge::Bridge(size_t aIndex, std::vector<std::pair<int32_t, double>
   aVertexes.swap(merged);
 }
 
-double WeightedMedian(std::vector<std::pair<double, int32_t>> &aValues) {
+double WeightedMedian(std::vector<double> &aValues, std::vector<int32_t> &aWeights) {
+  double *v = aValues.data();
+  int32_t *w = aWeights.data();
   int64_t total = 0;
-  for (const auto &v : aValues)
-    total += v.second;
-  // Selected, not sorted: the range left always holds the answer, and
-  // the weight before it stays under half of all.
-  auto lo = aValues.begin(), hi = aValues.end();
+  for (size_t i = 0; i < aValues.size(); ++i)
+    total += w[i];
+  // Selected, not sorted: the range left always holds the answer, and the
+  // weight before it stays under half of all. Each round splits the range
+  // into values below, at and above a pivot, the weights moved alongside.
+  size_t lo = 0, hi = aValues.size();
   int64_t below = 0;
+  auto swap = [&](size_t i, size_t j) { std::swap(v[i], v[j]), std::swap(w[i], w[j]); };
   while (hi - lo > 16) {
-    const double x = lo->first, y = lo[(hi - lo) / 2].first, z = hi[-1].first;
+    const double x = v[lo], y = v[lo + (hi - lo) / 2], z = v[hi - 1];
     const double pivot = std::max(std::min(x, y), std::min(std::max(x, y), z));
-    const auto less = std::partition(lo, hi, [pivot](const auto &v) { return v.first < pivot; });
-    const auto same = std::partition(less, hi, [pivot](const auto &v) { return !(pivot < v.first); });
+    size_t less = lo, i = lo, more = hi;
     int64_t wLess = 0, wSame = 0;
-    for (auto i = lo; i != less; ++i)
-      wLess += i->second;
-    for (auto i = less; i != same; ++i)
-      wSame += i->second;
+    while (i < more)
+      if (v[i] < pivot)
+        wLess += w[i], swap(i++, less++);
+      else if (pivot < v[i])
+        swap(i, --more);
+      else
+        wSame += w[i++];
     if (2 * (below + wLess) >= total)
       hi = less;
     else if (2 * (below + wLess + wSame) >= total)
       return pivot;
     else
-      below += wLess + wSame, lo = same;
+      below += wLess + wSame, lo = more;
   }
-  std::sort(lo, hi);
-  for (auto i = lo; i != hi; ++i)
-    if ((below += i->second) * 2 >= total)
-      return i->first;
+  for (size_t i = lo + 1; i < hi; ++i)
+    for (size_t j = i; j > lo && v[j] < v[j - 1]; --j)
+      swap(j, j - 1);
+  for (size_t i = lo; i < hi; ++i)
+    if ((below += w[i]) * 2 >= total)
+      return v[i];
   return 0;
 }
 

@@ -344,9 +344,10 @@ private:
   bool FStopped = false;
 };
 
-// Of values with positive weights, the first in ascending order at which
-// the weights up to it reach half of them all (0: none). Reorders aValues.
-double WeightedMedian(std::vector<std::pair<double, int32_t>> &aValues);
+// Of values with positive weights (aWeights[i] that of aValues[i]), the
+// first in ascending order at which the weights up to it reach half of
+// them all (0: none). Reorders both alike.
+double WeightedMedian(std::vector<double> &aValues, std::vector<int32_t> &aWeights);
 
 // The step the dialog offers that suits points aSpacing apart: the
 // smallest of them no finer than the spacing (0: none does).

@@ -157,10 +157,13 @@ TEST(SectionsCoverage, TheWeightedMedianIsTheSortedLists) {
   std::mt19937 rng(7);
   for (int32_t trial = 0; trial < 400; ++trial) {
     const int32_t n = 1 + int32_t(rng() % 3000), distinct = 1 + int32_t(rng() % (trial % 2 ? 8 : 100000));
-    std::vector<std::pair<double, int32_t>> values(static_cast<size_t>(n));
-    for (auto &v : values)
+    std::vector<std::pair<double, int32_t>> sorted(static_cast<size_t>(n));
+    std::vector<double> values;
+    std::vector<int32_t> weights;
+    for (auto &v : sorted) {
       v = {std::sqrt(double(rng() % uint32_t(distinct)) + 1), 1 + int32_t(rng() % (trial % 3 ? 4 : 1000))};
-    auto sorted = values;
+      values.push_back(v.first), weights.push_back(v.second);
+    }
     std::sort(sorted.begin(), sorted.end());
     int64_t total = 0, seen = 0;
     for (const auto &v : sorted)
@@ -171,7 +174,7 @@ TEST(SectionsCoverage, TheWeightedMedianIsTheSortedLists) {
         want = v.first;
         break;
       }
-    ASSERT_EQ(WeightedMedian(values), want) << trial;
+    ASSERT_EQ(WeightedMedian(values, weights), want) << trial;
   }
 }
 
