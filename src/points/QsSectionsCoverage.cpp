@@ -37,6 +37,8 @@ constexpr int64_t kWindowPoints = 9;
 // The empty rings of blocks round a handful of points (a couple of metres)
 // past which its gap to the points beyond is measured.
 constexpr int32_t kHandfulRing = 2;
+// Blocks of a handful of points judged on the caller alone up to this many.
+constexpr int64_t kFewHandfuls = 64;
 // The widest spacing a band reaches across (twice the widest half band of
 // a section).
 constexpr double kWidestSpacing = 20;
@@ -670,13 +672,18 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
 }
 
 void TQsSectionsCoverage::HandfulsAlone(const std::vector<int32_t> &aCount,
-                                        const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow) {
+                                        const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow,
+                                        int64_t aHandfuls) {
+  if (aHandfuls == 0)
+    return;
   // Beyond twice the widest seal nothing seals across to them whatever
   // the spacing: fewer than a window's points there stand alone.
   const int32_t farthest = std::max(1, int32_t(std::ceil(2 * kWidestSeal / (FBlock * FScale)))) + 1;
   // Each block is judged from the counts and the spacing map alone and
-  // changes only its own seal: the block rows go in bands side by side.
-  InBands(FRows, BandSize(FRows, kBandBlockRows), false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+  // changes only its own seal: the block rows go in bands side by side,
+  // unless so few blocks are judged that waking the threads costs more.
+  const int32_t band = aHandfuls < kFewHandfuls ? std::max(FRows, 1) : BandSize(FRows, kBandBlockRows);
+  InBands(FRows, band, false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
   for (int32_t by = aFirst; by < aEnd; ++by)
     for (int32_t bx = 0; bx < FCols; ++bx) {
       const size_t at = size_t(by) * size_t(FCols) + size_t(bx);
@@ -956,7 +963,11 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   }
   // Made once at its size: grown, it would hold up to three times that.
   AssignPrefaultedFromPages(spacings, rowPlace.back(), 0.0);
+  // The blocks of fewer points than a window's that seal, which
+  // HandfulsAlone judges.
+  std::atomic<int64_t> handfuls{0};
   InBands(FRows, BandSize(FRows, kBandBlockRows), false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
+  int64_t handfulsHere = 0;
   for (int32_t by = aFirst; by < aEnd; ++by) {
     size_t place = rowPlace[size_t(by)];
     for (int32_t bx = 0; bx < FCols; ++bx) {
@@ -1043,10 +1054,12 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
       if (aCount[at] > 0)
         spacings[place++] = spacing;
+      handfulsHere += aCount[at] > 0 && aCount[at] < kWindowPoints && FSeal[at] > 0;
     }
   }
+  handfuls.fetch_add(handfulsHere, std::memory_order_relaxed);
   });
-  HandfulsAlone(aCount, window);
+  HandfulsAlone(aCount, window, handfuls.load());
   std::vector<uint32_t>().swap(cells);
   std::vector<uint16_t>().swap(narrowCells);
   // Half of the points lie in blocks at most this sparse.

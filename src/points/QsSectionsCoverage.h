@@ -230,8 +230,10 @@ private:
   // wider than two of the widest seals, stands alone: the ground out to it
   // is one gap, and the spacing the map reads over it is the gap's.
   // aWindow: the filled cells in blocks x0..x1, y0..y1 (clipped to the map).
+  // aHandfuls: the blocks that seal with fewer points than the map reads
+  // a spacing from (those it judges).
   void HandfulsAlone(const std::vector<int32_t> &aCount,
-                     const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow);
+                     const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow, int64_t aHandfuls);
   // The nearest point outside blocks aBlockX0..aBlockX1, aBlockY0..aBlockY1
   // to any point inside them lies further than kStrayGap times the spacing
   // of the points round it (none: false). aWindow as HandfulsAlone's.
