@@ -872,7 +872,7 @@ void TQsSectionsCoverage::HoldNotAlone() {
 }
 
 namespace {
-// As AssignPrefaulted, from a few pages on: on this machine a page
+// As AssignPrefaulted, from a few pages on: on a virtual machine a page
 // brought in by the call still costs about half of one faulted in by a
 // write, so the spacing map's vectors of a small raster gain as well.
 template <class V> void AssignPrefaultedFromPages(V &aVector, size_t aCount, const typename V::value_type &aValue) {
