@@ -8,7 +8,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <type_traits>
 
 #include "platform/Parallel.h"
 
@@ -894,32 +893,21 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   const size_t sw = size_t(FCols) + 1;
   // Kept modulo 2^32: a window's count is exact while it holds fewer
   // cells than that (any raster below 65,536 cells a side), at half the
-  // memory of 64 bits. Modulo 2^16 where all the points are fewer than
-  // that: half the fresh pages again, and a fresh page costs far more
-  // than its reads.
-  const bool narrow = FRowPoints.size() < (size_t(1) << 16);
+  // memory of 64 bits.
   std::vector<uint32_t> cells;
-  std::vector<uint16_t> narrowCells;
-  auto summed = [&](auto &aTable) {
-    using T = typename std::remove_reference_t<decltype(aTable)>::value_type;
-    AssignPrefaultedFromPages(aTable, sw * (size_t(FRows) + 1), T(0));
-    // The row's running sum kept apart, so no entry waits on the one
-    // just stored.
-    for (int32_t y = 0; y < FRows; ++y) {
-      const int32_t *row = aCount.data() + size_t(y) * size_t(FCols);
-      T *out = aTable.data() + size_t(y + 1) * sw + 1;
-      const T *up = out - sw;
-      T run = 0;
-      for (int32_t x = 0; x < FCols; ++x) {
-        run = T(run + T(row[x]));
-        out[x] = T(run + up[x]);
-      }
+  AssignPrefaultedFromPages(cells, sw * (size_t(FRows) + 1), 0u);
+  // The row's running sum kept apart, so no entry waits on the one just
+  // stored.
+  for (int32_t y = 0; y < FRows; ++y) {
+    const int32_t *row = aCount.data() + size_t(y) * size_t(FCols);
+    uint32_t *out = cells.data() + size_t(y + 1) * sw + 1;
+    const uint32_t *up = out - sw;
+    uint32_t run = 0;
+    for (int32_t x = 0; x < FCols; ++x) {
+      run += uint32_t(row[x]);
+      out[x] = run + up[x];
     }
-  };
-  if (narrow)
-    summed(narrowCells);
-  else
-    summed(cells);
+  }
   // The blocks round (bx, by) that hold a point, the block's own included
   // (clipped to the map): nine counts read where a summed table of them
   // would take a word a block.
@@ -936,8 +924,6 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, FCols - 1), y1 = std::min(y1, FRows - 1);
     const size_t a = size_t(y1 + 1) * sw + size_t(x1 + 1), b = size_t(y0) * sw + size_t(x1 + 1),
                  c = size_t(y1 + 1) * sw + size_t(x0), d = size_t(y0) * sw + size_t(x0);
-    if (narrow)
-      return int64_t(uint16_t(narrowCells[a] - narrowCells[b] - narrowCells[c] + narrowCells[d]));
     return int64_t(uint32_t(cells[a] - cells[b] - cells[c] + cells[d]));
   };
   const double blockSide = FBlock * aScale;
@@ -1061,7 +1047,6 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   });
   HandfulsAlone(aCount, window, handfuls.load());
   std::vector<uint32_t>().swap(cells);
-  std::vector<uint16_t>().swap(narrowCells);
   // Half of the points lie in blocks at most this sparse.
   if (!spacings.empty()) {
     std::vector<int32_t> weights;
