@@ -1003,24 +1003,57 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
 }
 
 namespace {
-// aOut[i] = the least of aCeil and of aIn[j] for j within aReach of i
-// (both aCount values, aInStride and aOutStride apart): by blocks of the
-// window's width, each window the tail of one and the head of the next.
-void WindowMin(const float *aIn, size_t aInStride, int32_t aCount, int32_t aReach, float aCeil, float *aOut,
-               size_t aOutStride, std::vector<float> &aPadded, std::vector<float> &aHead, std::vector<float> &aTail) {
-  const size_t n = size_t(aCount), k = size_t(aReach), width = 2 * k + 1, all = n + 2 * k;
-  aPadded.assign(all, aCeil);
+// Lines of blocks read on the caller alone up to this many blocks: a
+// worker's wake-up costs more than a pass over them.
+constexpr int64_t kAloneBlocks = int64_t(1) << 17;
+// The columns of blocks read at once on the caller alone, side by side in
+// the scratch, so each step of the windows reads and writes them together.
+constexpr int32_t kColumnGroup = 8;
+
+// aOut[x] = the least of aA[x] and aB[x], eight at a time: read and
+// compared together, then written, so the compiler takes them as one.
+inline void LeastOf(const float *aA, const float *aB, float *aOut, size_t aCount) {
+  size_t x = 0;
+  for (; x + 8 <= aCount; x += 8) {
+    float t[8];
+    for (int j = 0; j < 8; ++j)
+      t[j] = std::min(aA[x + j], aB[x + j]);
+    std::memcpy(aOut + x, t, sizeof t);
+  }
+  for (; x < aCount; ++x)
+    aOut[x] = std::min(aA[x], aB[x]);
+}
+
+// For G lines of aCount entries (aLoad(i, g): line g's i-th), each entry's
+// least of aCeil and of its line's entries within aReach of it, at
+// [i * G + g] of the span returned (in aPad or aSpare). The lines are
+// padded with aCeil by aReach either side; windows of 2, 4, ... entries,
+// each the least of two halves, until two windows as wide as a power of
+// two overlap across the whole reach. A least is exact in any order.
+template <int G, class Load>
+const float *LeastWithin(int32_t aCount, int32_t aReach, float aCeil, std::vector<float> &aPad,
+                         std::vector<float> &aSpare, const Load &aLoad) {
+  const size_t n = size_t(aCount), k = size_t(aReach), len = n + 2 * k;
+  aPad.resize(len * G);
+  aSpare.resize(len * G);
+  float *a = aPad.data(), *b = aSpare.data();
+  std::fill(a, a + k * G, aCeil);
+  std::fill(a + (k + n) * G, a + len * G, aCeil);
   for (size_t i = 0; i < n; ++i)
-    aPadded[k + i] = std::min(aCeil, aIn[i * aInStride]);
-  aHead.resize(all);
-  aTail.resize(all);
-  // The place within its block counted along, not divided out per entry.
-  for (size_t j = 0, in = 0; j < all; ++j, in = in + 1 == width ? 0 : in + 1)
-    aHead[j] = in == 0 ? aPadded[j] : std::min(aHead[j - 1], aPadded[j]);
-  for (size_t j = all, in = (all - 1) % width; j-- > 0; in = in == 0 ? width - 1 : in - 1)
-    aTail[j] = j + 1 == all || in == width - 1 ? aPadded[j] : std::min(aTail[j + 1], aPadded[j]);
-  for (size_t i = 0; i < n; ++i)
-    aOut[i * aOutStride] = std::min(aTail[i], aHead[i + 2 * k]);
+    for (int g = 0; g < G; ++g)
+      a[(k + i) * G + size_t(g)] = std::min(aCeil, aLoad(i, g));
+  // The widest window, a power of two: no narrower than half the reach's
+  // 2 aReach + 1 entries, rounded up.
+  size_t wide = 1;
+  while (wide < k + 1)
+    wide *= 2;
+  // a[j] the least of the `half` entries from j on, for j up to len - half.
+  for (size_t half = 1; half < wide; half *= 2) {
+    LeastOf(a, a + half * G, b, (len - 2 * half + 1) * G);
+    std::swap(a, b);
+  }
+  LeastOf(a, a + (2 * k + 1 - wide) * G, b, n * G);
+  return b;
 }
 } // namespace
 
@@ -1045,7 +1078,7 @@ struct RCoverRows {
 namespace {
 // A line of blocks' scratch of the cover's bounds, one per thread.
 struct RWindowLine {
-  std::vector<float> Seals, Column, Padded, First, Last;
+  std::vector<float> Pad, Spare;
 };
 } // namespace
 
@@ -1107,45 +1140,71 @@ void TQsSectionsCoverage::Cover() {
     levelK[size_t(levels++)] = k;
   std::vector<uint8_t> nearLevel;
   AssignPrefaulted(nearLevel, FSeal.size() * size_t(levels), uint8_t(0));
-  // The rows of blocks, then their columns, side by side, each thread with
-  // its own line of scratch.
+  // The rows of blocks, then their columns: few blocks on the caller alone,
+  // a handful of columns at once; else side by side, a line at a time,
+  // each thread with its own scratch. aLoad(b) gives block b's entry,
+  // aStore(b, least) takes its least within aReach.
+  const bool alone = int64_t(FCols) * int64_t(FRows) <= kAloneBlocks;
   std::array<RWindowLine, kThreadSlots> windows;
-  auto eachLine = [&](int32_t aLines, const std::function<void(int32_t, RWindowLine &)> &aBody) {
+  auto eachLine = [&](int32_t aLines, const std::function<void(int32_t, int32_t, RWindowLine &)> &aBody) {
     constexpr int32_t kChunk = 32;
+    if (alone) {
+      aBody(0, aLines, windows[0]);
+      return;
+    }
     platform::ParallelFor((aLines + kChunk - 1) / kChunk, [&](int32_t aIndex, int32_t aThread) {
-      RWindowLine &s = windows[size_t(aThread)];
-      s.Seals.resize(size_t(FCols)), s.Column.resize(size_t(FRows));
-      for (int32_t l = aIndex * kChunk; l < std::min(aLines, (aIndex + 1) * kChunk); ++l)
-        aBody(l, s);
+      aBody(aIndex * kChunk, std::min(aLines, (aIndex + 1) * kChunk), windows[size_t(aThread)]);
+    });
+  };
+  const size_t cols = size_t(FCols);
+  auto alongRows = [&](int32_t aReach, float aCeil, const auto &aLoad, const auto &aStore) {
+    eachLine(FRows, [&](int32_t aFirst, int32_t aEnd, RWindowLine &s) {
+      for (int32_t by = aFirst; by < aEnd; ++by) {
+        const size_t row = size_t(by) * cols;
+        const float *m =
+            LeastWithin<1>(FCols, aReach, aCeil, s.Pad, s.Spare, [&](size_t i, int) { return aLoad(row + i); });
+        for (size_t bx = 0; bx < cols; ++bx)
+          aStore(row + bx, m[bx]);
+      }
+    });
+  };
+  auto alongColumns = [&](int32_t aReach, float aCeil, const auto &aLoad, const auto &aStore) {
+    eachLine(FCols, [&](int32_t aFirst, int32_t aEnd, RWindowLine &s) {
+      int32_t bx = aFirst;
+      for (; alone && bx + kColumnGroup <= aEnd; bx += kColumnGroup) {
+        const float *m = LeastWithin<kColumnGroup>(FRows, aReach, aCeil, s.Pad, s.Spare,
+                                                   [&](size_t i, int g) { return aLoad(i * cols + size_t(bx + g)); });
+        for (size_t by = 0; by < size_t(FRows); ++by)
+          for (int g = 0; g < kColumnGroup; ++g)
+            aStore(by * cols + size_t(bx + g), m[by * kColumnGroup + size_t(g)]);
+      }
+      for (; bx < aEnd; ++bx) {
+        const float *m = LeastWithin<1>(FRows, aReach, aCeil, s.Pad, s.Spare,
+                                        [&](size_t i, int) { return aLoad(i * cols + size_t(bx)); });
+        for (size_t by = 0; by < size_t(FRows); ++by)
+          aStore(by * cols + size_t(bx), m[by]);
+      }
     });
   };
   // The least seal of each row's blocks within aReach (aNone: a block
   // without its own), into along.
-  auto alongRows = [&](int32_t aReach, float aNone) {
-    eachLine(FRows, [&](int32_t by, RWindowLine &s) {
-      const size_t row = size_t(by) * size_t(FCols);
-      for (int32_t bx = 0; bx < FCols; ++bx)
-        s.Seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : aNone;
-      WindowMin(s.Seals.data(), 1, FCols, aReach, aNone, along.data() + row, 1, s.Padded, s.First, s.Last);
-    });
+  auto sealsAlong = [&](int32_t aReach, float aNone) {
+    alongRows(
+        aReach, aNone, [&](size_t b) { return nearSeal[b] == 0 ? FSeal[b] : aNone; },
+        [&](size_t b, float v) { along[b] = v; });
   };
+  const auto fromAlong = [&](size_t b) { return along[b]; };
   for (int32_t level = 0; level < levels; ++level) {
     const int32_t k = levelK[size_t(level)];
     const float none = float(k) * float(FBlock);
-    alongRows(k, none);
-    eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
-      WindowMin(along.data() + bx, size_t(FCols), FRows, k, none, s.Column.data(), 1, s.Padded, s.First, s.Last);
-      for (int32_t by = 0; by < FRows; ++by)
-        nearLevel[(size_t(by) * size_t(FCols) + size_t(bx)) * size_t(levels) + size_t(level)] =
-            uint8_t(std::min(std::floor(s.Column[size_t(by)]), 255.0f));
+    sealsAlong(k, none);
+    alongColumns(k, none, fromAlong, [&](size_t b, float v) {
+      nearLevel[b * size_t(levels) + size_t(level)] = uint8_t(std::min(std::floor(v), 255.0f));
     });
   }
   // The least of each row's blocks within kRound, then of the columns'.
-  alongRows(kRound, kNoSeal);
-  eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
-    WindowMin(along.data() + bx, size_t(FCols), FRows, kRound, kNoSeal, nearSeal.data() + bx, size_t(FCols), s.Padded,
-              s.First, s.Last);
-  });
+  sealsAlong(kRound, kNoSeal);
+  alongColumns(kRound, kNoSeal, fromAlong, [&](size_t b, float v) { nearSeal[b] = v; });
   // Bound 2: each block's distance (in blocks, between middles, by steps
   // to the eight blocks round: no shorter than the straight one) to the
   // nearest block with a point. Every cell of the block lies within
@@ -1212,16 +1271,10 @@ void TQsSectionsCoverage::Cover() {
   const int32_t kFarRound = far / FBlock + 1;
   std::vector<float> &farSeal = along;
   // The least of the seals' negatives: the largest seal.
-  eachLine(FRows, [&](int32_t by, RWindowLine &s) {
-    const size_t row = size_t(by) * size_t(FCols);
-    for (int32_t bx = 0; bx < FCols; ++bx)
-      s.Seals[size_t(bx)] = -FSeal[row + size_t(bx)];
-    WindowMin(s.Seals.data(), 1, FCols, kFarRound, 0.0f, farSeal.data() + row, 1, s.Padded, s.First, s.Last);
-  });
-  eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
-    WindowMin(farSeal.data() + bx, size_t(FCols), FRows, kFarRound, 0.0f, farSeal.data() + bx, size_t(FCols),
-              s.Padded, s.First, s.Last);
-  });
+  alongRows(
+      kFarRound, 0.0f, [&](size_t b) { return -FSeal[b]; }, [&](size_t b, float v) { farSeal[b] = v; });
+  alongColumns(
+      kFarRound, 0.0f, [&](size_t b) { return farSeal[b]; }, [&](size_t b, float v) { farSeal[b] = v; });
   // Along each row, the row offset to each column's nearest point (none
   // beyond the widest seal: such a point seals no cell of the row; the one
   // above where both are as near), and h, the least distance along and
