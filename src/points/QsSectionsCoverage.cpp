@@ -1097,8 +1097,16 @@ void TQsSectionsCoverage::Cover() {
     for (const int32_t *p = p0; p < p1; ++p)
       st[*p] = kFilled;
   }
+  // Eight running maxima side by side, not one waiting on the last.
+  float lanes[8] = {};
+  size_t b8 = 0;
+  for (; b8 + 8 <= FSeal.size(); b8 += 8)
+    for (int j = 0; j < 8; ++j)
+      lanes[j] = std::max(lanes[j], FSeal[b8 + size_t(j)]);
+  for (; b8 < FSeal.size(); ++b8)
+    lanes[0] = std::max(lanes[0], FSeal[b8]);
   float widest = 0;
-  for (float s : FSeal)
+  for (float s : lanes)
     widest = std::max(widest, s);
   if (widest <= 0)
     return;
@@ -1219,44 +1227,59 @@ void TQsSectionsCoverage::Cover() {
     for (const int32_t *p = p0; p < p1; ++p)
       blockFar[rowBlock[size_t(r)] + size_t(columnBlock[size_t(*p)])] = 0;
   }
-  auto at = [&](int32_t bx, int32_t by) -> float & { return blockFar[size_t(by) * size_t(FCols) + size_t(bx)]; };
-  for (int32_t by = 0; by < FRows; ++by)
-    for (int32_t bx = 0; bx < FCols; ++bx) {
-      float m = at(bx, by);
-      if (bx > 0)
-        m = std::min(m, at(bx - 1, by) + 1);
-      if (by > 0) {
-        m = std::min(m, at(bx, by - 1) + 1);
-        if (bx > 0)
-          m = std::min(m, at(bx - 1, by - 1) + kDiagonal);
-        if (bx + 1 < FCols)
-          m = std::min(m, at(bx + 1, by - 1) + kDiagonal);
+  // Forward, then back: rows in order, each block the least of itself and
+  // of the steps from the block before it along its row and from the three
+  // beside it in the row before. Rows go two at a time, the second a block
+  // behind the first, so each step waits on its own row's last one only.
+  // Each block takes the least of the same sums as one row at a time.
+  const size_t rows = size_t(FRows);
+  auto sweep = [&](bool aForward, const auto &aDone) {
+    const ptrdiff_t s = aForward ? 1 : -1;
+    auto line = [&](size_t aRow) { return blockFar.data() + (aForward ? aRow : rows - 1 - aRow) * cols +
+                                          (aForward ? 0 : cols - 1); };
+    // Block i of row aRow (aBefore: the row before, or null), after m.
+    auto step = [&](float *aRow, const float *aBefore, size_t i, float &m) {
+      const ptrdiff_t at = ptrdiff_t(i) * s;
+      float v = aRow[at];
+      if (aBefore) {
+        v = std::min(v, aBefore[at] + 1);
+        if (i > 0)
+          v = std::min(v, aBefore[at - s] + kDiagonal);
+        if (i + 1 < cols)
+          v = std::min(v, aBefore[at + s] + kDiagonal);
       }
-      at(bx, by) = m;
+      m = i == 0 ? v : std::min(v, m + 1);
+      aRow[at] = m;
+    };
+    for (size_t r = 0; r < rows; r += 2) {
+      float *first = line(r), *second = r + 1 < rows ? line(r + 1) : nullptr;
+      const float *before = r > 0 ? line(r - 1) : nullptr;
+      float m0 = 0, m1 = 0;
+      if (second) {
+        step(first, before, 0, m0);
+        for (size_t i = 1; i < cols; ++i) {
+          step(first, before, i, m0);
+          step(second, first, i - 1, m1);
+        }
+        step(second, first, cols - 1, m1);
+      } else
+        for (size_t i = 0; i < cols; ++i)
+          step(first, before, i, m0);
+      aDone(r);
+      if (second)
+        aDone(r + 1);
     }
-  for (int32_t by = FRows; by-- > 0;)
-    for (int32_t bx = FCols; bx-- > 0;) {
-      float m = at(bx, by);
-      if (bx + 1 < FCols)
-        m = std::min(m, at(bx + 1, by) + 1);
-      if (by + 1 < FRows) {
-        m = std::min(m, at(bx, by + 1) + 1);
-        if (bx + 1 < FCols)
-          m = std::min(m, at(bx + 1, by + 1) + kDiagonal);
-        if (bx > 0)
-          m = std::min(m, at(bx - 1, by + 1) + kDiagonal);
-      }
-      at(bx, by) = m;
-    }
+  };
+  sweep(true, [](size_t) {});
   // A block sealed whole is marked by a negative nearSeal (seals are not
   // negative): its cells are sealed before any is judged, so its bound is
-  // never read.
-  for (int32_t by = 0; by < FRows; ++by)
-    for (int32_t bx = 0; bx < FCols; ++bx) {
-      const size_t b = size_t(by) * size_t(FCols) + size_t(bx);
-      if (double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]))
-        nearSeal[b] = -1;
-    }
+  // never read. Each row is marked once its distances are final.
+  sweep(false, [&](size_t aRow) {
+    const size_t row = (rows - 1 - aRow) * cols;
+    for (size_t bx = 0; bx < cols; ++bx)
+      if (double(blockFar[row + bx] + kDiagonal) * FBlock + 1 <= double(nearSeal[row + bx]))
+        nearSeal[row + bx] = -1;
+  });
   // Bound 3: farther than this along and across together (the distance
   // at least that over the root of two), no point seals the cell, as no
   // seal exceeds the widest.
