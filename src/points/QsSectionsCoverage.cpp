@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1024,6 +1025,13 @@ inline void LeastOf(const float *aA, const float *aB, float *aOut, size_t aCount
     aOut[x] = std::min(aA[x], aB[x]);
 }
 
+// aYes where aIf, else aNo, picked by a mask: the blocks' tests fall at
+// random, and a branch on them would be guessed wrong half the time.
+inline float Pick(bool aIf, float aYes, float aNo) {
+  const uint32_t mask = 0u - uint32_t(aIf);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(aYes) & mask) | (std::bit_cast<uint32_t>(aNo) & ~mask));
+}
+
 // For G lines of aCount entries (aLoad(i, g): line g's i-th), each entry's
 // least of aCeil and of its line's entries within aReach of it, at
 // [i * G + g] of the span returned (in aPad or aSpare). The lines are
@@ -1198,7 +1206,7 @@ void TQsSectionsCoverage::Cover() {
   // without its own), into along.
   auto sealsAlong = [&](int32_t aReach, float aNone) {
     alongRows(
-        aReach, aNone, [&](size_t b) { return nearSeal[b] == 0 ? FSeal[b] : aNone; },
+        aReach, aNone, [&](size_t b) { return Pick(nearSeal[b] == 0, FSeal[b], aNone); },
         [&](size_t b, float v) { along[b] = v; });
   };
   const auto fromAlong = [&](size_t b) { return along[b]; };
@@ -1276,9 +1284,11 @@ void TQsSectionsCoverage::Cover() {
   // never read. Each row is marked once its distances are final.
   sweep(false, [&](size_t aRow) {
     const size_t row = (rows - 1 - aRow) * cols;
-    for (size_t bx = 0; bx < cols; ++bx)
-      if (double(blockFar[row + bx] + kDiagonal) * FBlock + 1 <= double(nearSeal[row + bx]))
-        nearSeal[row + bx] = -1;
+    const double side = FBlock;
+    for (size_t bx = 0; bx < cols; ++bx) {
+      const float seal = nearSeal[row + bx];
+      nearSeal[row + bx] = Pick(double(blockFar[row + bx] + kDiagonal) * side + 1 <= double(seal), -1.0f, seal);
+    }
   });
   // Bound 3: farther than this along and across together (the distance
   // at least that over the root of two), no point seals the cell, as no
@@ -1371,14 +1381,12 @@ void TQsSectionsCoverage::Cover() {
       int32_t hi = std::min(FWidth - 1, stretches[s].second + far);
       for (++s; s < stretches.size() && stretches[s].first - far <= hi + 1; ++s)
         hi = std::min(FWidth - 1, stretches[s].second + far);
-      // Forward: the offsets, and the distance along and across to the
-      // nearest point before or at each cell; backward: after it too, and
-      // the cells judged (the whole blocks' hold no hole now).
+      // Forward: the distance along and across to the nearest point before
+      // or at each cell; backward: after it too, and the cells judged (the
+      // whole blocks' hold no hole now).
       int32_t h = kNone;
       for (int32_t c = lo; c <= hi; ++c) {
-        const int32_t up = r - above[size_t(c)], down = below[size_t(c)] - r;
-        const int32_t m = std::min(up, down);
-        d[size_t(c)] = m > reach ? kNone : up <= down ? -up : down;
+        const int32_t m = std::min(r - above[size_t(c)], below[size_t(c)] - r);
         h = std::min(m > reach ? kNone : m, h + 1);
         l1[size_t(c)] = h;
       }
@@ -1402,6 +1410,12 @@ void TQsSectionsCoverage::Cover() {
       while (e < rest.size() && rest[e] - rest[e - 1] <= 2 * reach + 1)
         ++e;
       const int32_t q0 = std::max(0, rest[i] - reach), q1 = std::min(FWidth - 1, rest[e - 1] + reach);
+      // The row offset to each column's nearest point, only where a cell
+      // left can see it.
+      for (int32_t q = q0; q <= q1; ++q) {
+        const int32_t up = r - above[size_t(q)], down = below[size_t(q)] - r;
+        d[size_t(q)] = std::min(up, down) > reach ? kNone : up <= down ? -up : down;
+      }
       // k + 1 parabolas in the envelope; entry i rules from the crossing
       // zNum[i] / zDen[i] on (entry 0 from the stretch's start).
       int32_t k = -1;
