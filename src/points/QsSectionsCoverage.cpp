@@ -106,6 +106,8 @@ constexpr int64_t kNearestMost = 4096;
 } // namespace
 
 namespace {
+// Rasters of up to this many cells are indexed on the caller alone.
+constexpr int64_t kAloneCells = int64_t(1) << 17;
 // The side of a block of the spacing map, in cells: a metre, before the
 // map's limit coarsens it.
 int32_t BlockSide(double aScale) {
@@ -244,8 +246,11 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   FColumnStart.assign(size_t(FWidth) + 1, 0);
   // The filled cells counted first, so their lines are taken at their
   // size once: grown, they would be zeroed, moved and copied again, each
-  // time on fresh pages. Rows are read in bands side by side.
-  const int32_t rowBand = BandSize(FHeight, kBandRows);
+  // time on fresh pages. Rows are read in bands side by side, or in one
+  // band on the caller where the cells are few: waking the workers costs
+  // more than reading them.
+  const int32_t rowBand = int64_t(FWidth) * int64_t(FHeight) <= kAloneCells ? std::max(FHeight, 1)
+                                                                          : BandSize(FHeight, kBandRows);
   InBands(FHeight, rowBand, false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
     for (int32_t r = aFirst; r < aEnd; ++r) {
       const uint32_t *ri = aFilled(r);
@@ -1510,6 +1515,8 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     columnBlock[c] = int32_t(c / size_t(FBlock));
   for (int32_t r = 0; r < FHeight; ++r)
     rowBlock[size_t(r)] = r / FBlock * FCols;
+  // Whether any gap's cells were marked kAcross.
+  bool marked = false;
   // A gap along a line of direction (aDx, 1) (a row: aDx 2) judged with
   // the gaps before and after it: m, its cells sealed where it is the
   // points' own.
@@ -1560,6 +1567,7 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     // stretches of open ground (a bank's edge) seals nothing across.
     if (before == 0 || after == 0 || before + after < 3)
       return;
+    marked = true;
     for (int32_t at = m.A; at <= m.B; ++at) {
       const auto [c, r] = cell(at);
       FState[size_t(r) * w + size_t(c)] = kAcross;
@@ -1700,7 +1708,9 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
       std::swap(now, before);
     }
   }
-  // kAcross (4) to kSealed (2), eight cells at once.
+  // kAcross (4) to kSealed (2), eight cells at once, where any was marked.
+  if (!marked)
+    return;
   static_assert(kAcross == 4 && kSealed == 2);
   constexpr uint64_t kAcrossBits = kLowBits * kAcross;
   uint8_t *cells = FState.data();
