@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -107,6 +108,8 @@ constexpr int64_t kNearestMost = 4096;
 } // namespace
 
 namespace {
+// Rasters of up to this many cells are indexed on the caller alone.
+constexpr int64_t kAloneCells = int64_t(1) << 17;
 // The side of a block of the spacing map, in cells: a metre, before the
 // map's limit coarsens it.
 int32_t BlockSide(double aScale) {
@@ -245,8 +248,11 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   FColumnStart.assign(size_t(FWidth) + 1, 0);
   // The filled cells counted first, so their lines are taken at their
   // size once: grown, they would be zeroed, moved and copied again, each
-  // time on fresh pages. Rows are read in bands side by side.
-  const int32_t rowBand = BandSize(FHeight, kBandRows);
+  // time on fresh pages. Rows are read in bands side by side, or in one
+  // band on the caller where the cells are few: waking the workers costs
+  // more than reading them.
+  const int32_t rowBand = int64_t(FWidth) * int64_t(FHeight) <= kAloneCells ? std::max(FHeight, 1)
+                                                                          : BandSize(FHeight, kBandRows);
   InBands(FHeight, rowBand, false, [&](int32_t aFirst, int32_t aEnd, int32_t) {
     for (int32_t r = aFirst; r < aEnd; ++r) {
       const uint32_t *ri = aFilled(r);
@@ -1059,24 +1065,64 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
 }
 
 namespace {
-// aOut[i] = the least of aCeil and of aIn[j] for j within aReach of i
-// (both aCount values, aInStride and aOutStride apart): by blocks of the
-// window's width, each window the tail of one and the head of the next.
-void WindowMin(const float *aIn, size_t aInStride, int32_t aCount, int32_t aReach, float aCeil, float *aOut,
-               size_t aOutStride, std::vector<float> &aPadded, std::vector<float> &aHead, std::vector<float> &aTail) {
-  const size_t n = size_t(aCount), k = size_t(aReach), width = 2 * k + 1, all = n + 2 * k;
-  aPadded.assign(all, aCeil);
+// Lines of blocks read on the caller alone up to this many blocks: a
+// worker's wake-up costs more than a pass over them.
+constexpr int64_t kAloneBlocks = int64_t(1) << 17;
+// The columns of blocks read at once on the caller alone, side by side in
+// the scratch, so each step of the windows reads and writes them together.
+constexpr int32_t kColumnGroup = 8;
+
+// aOut[x] = the least of aA[x] and aB[x], eight at a time: read and
+// compared together, then written, so the compiler takes them as one.
+inline void LeastOf(const float *aA, const float *aB, float *aOut, size_t aCount) {
+  size_t x = 0;
+  for (; x + 8 <= aCount; x += 8) {
+    float t[8];
+    for (int j = 0; j < 8; ++j)
+      t[j] = std::min(aA[x + j], aB[x + j]);
+    std::memcpy(aOut + x, t, sizeof t);
+  }
+  for (; x < aCount; ++x)
+    aOut[x] = std::min(aA[x], aB[x]);
+}
+
+// aYes where aIf, else aNo, picked by a mask: the blocks' tests fall at
+// random, and a branch on them would be guessed wrong half the time.
+inline float Pick(bool aIf, float aYes, float aNo) {
+  const uint32_t mask = 0u - uint32_t(aIf);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(aYes) & mask) | (std::bit_cast<uint32_t>(aNo) & ~mask));
+}
+
+// For G lines of aCount entries (aLoad(i, g): line g's i-th), each entry's
+// least of aCeil and of its line's entries within aReach of it, at
+// [i * G + g] of the span returned (in aPad or aSpare). The lines are
+// padded with aCeil by aReach either side; windows of 2, 4, ... entries,
+// each the least of two halves, until two windows as wide as a power of
+// two overlap across the whole reach. A least is exact in any order.
+template <int G, class Load>
+const float *LeastWithin(int32_t aCount, int32_t aReach, float aCeil, std::vector<float> &aPad,
+                         std::vector<float> &aSpare, const Load &aLoad) {
+  const size_t n = size_t(aCount), k = size_t(aReach), len = n + 2 * k;
+  aPad.resize(len * G);
+  aSpare.resize(len * G);
+  float *a = aPad.data(), *b = aSpare.data();
+  std::fill(a, a + k * G, aCeil);
+  std::fill(a + (k + n) * G, a + len * G, aCeil);
   for (size_t i = 0; i < n; ++i)
-    aPadded[k + i] = std::min(aCeil, aIn[i * aInStride]);
-  aHead.resize(all);
-  aTail.resize(all);
-  // The place within its block counted along, not divided out per entry.
-  for (size_t j = 0, in = 0; j < all; ++j, in = in + 1 == width ? 0 : in + 1)
-    aHead[j] = in == 0 ? aPadded[j] : std::min(aHead[j - 1], aPadded[j]);
-  for (size_t j = all, in = (all - 1) % width; j-- > 0; in = in == 0 ? width - 1 : in - 1)
-    aTail[j] = j + 1 == all || in == width - 1 ? aPadded[j] : std::min(aTail[j + 1], aPadded[j]);
-  for (size_t i = 0; i < n; ++i)
-    aOut[i * aOutStride] = std::min(aTail[i], aHead[i + 2 * k]);
+    for (int g = 0; g < G; ++g)
+      a[(k + i) * G + size_t(g)] = std::min(aCeil, aLoad(i, g));
+  // The widest window, a power of two: no narrower than half the reach's
+  // 2 aReach + 1 entries, rounded up.
+  size_t wide = 1;
+  while (wide < k + 1)
+    wide *= 2;
+  // a[j] the least of the `half` entries from j on, for j up to len - half.
+  for (size_t half = 1; half < wide; half *= 2) {
+    LeastOf(a, a + half * G, b, (len - 2 * half + 1) * G);
+    std::swap(a, b);
+  }
+  LeastOf(a, a + (2 * k + 1 - wide) * G, b, n * G);
+  return b;
 }
 } // namespace
 
@@ -1101,7 +1147,7 @@ struct RCoverRows {
 namespace {
 // A line of blocks' scratch of the cover's bounds, one per thread.
 struct RWindowLine {
-  std::vector<float> Seals, Column, Padded, First, Last;
+  std::vector<float> Pad, Spare;
 };
 } // namespace
 
@@ -1120,8 +1166,16 @@ void TQsSectionsCoverage::Cover() {
     for (const int32_t *p = p0; p < p1; ++p)
       st[*p] = kFilled;
   }
+  // Eight running maxima side by side, not one waiting on the last.
+  float lanes[8] = {};
+  size_t b8 = 0;
+  for (; b8 + 8 <= FSeal.size(); b8 += 8)
+    for (int j = 0; j < 8; ++j)
+      lanes[j] = std::max(lanes[j], FSeal[b8 + size_t(j)]);
+  for (; b8 < FSeal.size(); ++b8)
+    lanes[0] = std::max(lanes[0], FSeal[b8]);
   float widest = 0;
-  for (float s : FSeal)
+  for (float s : lanes)
     widest = std::max(widest, s);
   if (widest <= 0)
     return;
@@ -1163,45 +1217,71 @@ void TQsSectionsCoverage::Cover() {
     levelK[size_t(levels++)] = k;
   std::vector<uint8_t> nearLevel;
   AssignPrefaulted(nearLevel, FSeal.size() * size_t(levels), uint8_t(0));
-  // The rows of blocks, then their columns, side by side, each thread with
-  // its own line of scratch.
+  // The rows of blocks, then their columns: few blocks on the caller alone,
+  // a handful of columns at once; else side by side, a line at a time,
+  // each thread with its own scratch. aLoad(b) gives block b's entry,
+  // aStore(b, least) takes its least within aReach.
+  const bool alone = int64_t(FCols) * int64_t(FRows) <= kAloneBlocks;
   std::array<RWindowLine, kThreadSlots> windows;
-  auto eachLine = [&](int32_t aLines, const std::function<void(int32_t, RWindowLine &)> &aBody) {
+  auto eachLine = [&](int32_t aLines, const std::function<void(int32_t, int32_t, RWindowLine &)> &aBody) {
     constexpr int32_t kChunk = 32;
+    if (alone) {
+      aBody(0, aLines, windows[0]);
+      return;
+    }
     platform::ParallelFor((aLines + kChunk - 1) / kChunk, [&](int32_t aIndex, int32_t aThread) {
-      RWindowLine &s = windows[size_t(aThread)];
-      s.Seals.resize(size_t(FCols)), s.Column.resize(size_t(FRows));
-      for (int32_t l = aIndex * kChunk; l < std::min(aLines, (aIndex + 1) * kChunk); ++l)
-        aBody(l, s);
+      aBody(aIndex * kChunk, std::min(aLines, (aIndex + 1) * kChunk), windows[size_t(aThread)]);
+    });
+  };
+  const size_t cols = size_t(FCols);
+  auto alongRows = [&](int32_t aReach, float aCeil, const auto &aLoad, const auto &aStore) {
+    eachLine(FRows, [&](int32_t aFirst, int32_t aEnd, RWindowLine &s) {
+      for (int32_t by = aFirst; by < aEnd; ++by) {
+        const size_t row = size_t(by) * cols;
+        const float *m =
+            LeastWithin<1>(FCols, aReach, aCeil, s.Pad, s.Spare, [&](size_t i, int) { return aLoad(row + i); });
+        for (size_t bx = 0; bx < cols; ++bx)
+          aStore(row + bx, m[bx]);
+      }
+    });
+  };
+  auto alongColumns = [&](int32_t aReach, float aCeil, const auto &aLoad, const auto &aStore) {
+    eachLine(FCols, [&](int32_t aFirst, int32_t aEnd, RWindowLine &s) {
+      int32_t bx = aFirst;
+      for (; alone && bx + kColumnGroup <= aEnd; bx += kColumnGroup) {
+        const float *m = LeastWithin<kColumnGroup>(FRows, aReach, aCeil, s.Pad, s.Spare,
+                                                   [&](size_t i, int g) { return aLoad(i * cols + size_t(bx + g)); });
+        for (size_t by = 0; by < size_t(FRows); ++by)
+          for (int g = 0; g < kColumnGroup; ++g)
+            aStore(by * cols + size_t(bx + g), m[by * kColumnGroup + size_t(g)]);
+      }
+      for (; bx < aEnd; ++bx) {
+        const float *m = LeastWithin<1>(FRows, aReach, aCeil, s.Pad, s.Spare,
+                                        [&](size_t i, int) { return aLoad(i * cols + size_t(bx)); });
+        for (size_t by = 0; by < size_t(FRows); ++by)
+          aStore(by * cols + size_t(bx), m[by]);
+      }
     });
   };
   // The least seal of each row's blocks within aReach (aNone: a block
   // without its own), into along.
-  auto alongRows = [&](int32_t aReach, float aNone) {
-    eachLine(FRows, [&](int32_t by, RWindowLine &s) {
-      const size_t row = size_t(by) * size_t(FCols);
-      for (int32_t bx = 0; bx < FCols; ++bx)
-        s.Seals[size_t(bx)] = nearSeal[row + size_t(bx)] == 0 ? FSeal[row + size_t(bx)] : aNone;
-      WindowMin(s.Seals.data(), 1, FCols, aReach, aNone, along.data() + row, 1, s.Padded, s.First, s.Last);
-    });
+  auto sealsAlong = [&](int32_t aReach, float aNone) {
+    alongRows(
+        aReach, aNone, [&](size_t b) { return Pick(nearSeal[b] == 0, FSeal[b], aNone); },
+        [&](size_t b, float v) { along[b] = v; });
   };
+  const auto fromAlong = [&](size_t b) { return along[b]; };
   for (int32_t level = 0; level < levels; ++level) {
     const int32_t k = levelK[size_t(level)];
     const float none = float(k) * float(FBlock);
-    alongRows(k, none);
-    eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
-      WindowMin(along.data() + bx, size_t(FCols), FRows, k, none, s.Column.data(), 1, s.Padded, s.First, s.Last);
-      for (int32_t by = 0; by < FRows; ++by)
-        nearLevel[(size_t(by) * size_t(FCols) + size_t(bx)) * size_t(levels) + size_t(level)] =
-            uint8_t(std::min(std::floor(s.Column[size_t(by)]), 255.0f));
+    sealsAlong(k, none);
+    alongColumns(k, none, fromAlong, [&](size_t b, float v) {
+      nearLevel[b * size_t(levels) + size_t(level)] = uint8_t(std::min(std::floor(v), 255.0f));
     });
   }
   // The least of each row's blocks within kRound, then of the columns'.
-  alongRows(kRound, kNoSeal);
-  eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
-    WindowMin(along.data() + bx, size_t(FCols), FRows, kRound, kNoSeal, nearSeal.data() + bx, size_t(FCols), s.Padded,
-              s.First, s.Last);
-  });
+  sealsAlong(kRound, kNoSeal);
+  alongColumns(kRound, kNoSeal, fromAlong, [&](size_t b, float v) { nearSeal[b] = v; });
   // Bound 2: each block's distance (in blocks, between middles, by steps
   // to the eight blocks round: no shorter than the straight one) to the
   // nearest block with a point. Every cell of the block lies within
@@ -1216,44 +1296,61 @@ void TQsSectionsCoverage::Cover() {
     for (const int32_t *p = p0; p < p1; ++p)
       blockFar[rowBlock[size_t(r)] + size_t(columnBlock[size_t(*p)])] = 0;
   }
-  auto at = [&](int32_t bx, int32_t by) -> float & { return blockFar[size_t(by) * size_t(FCols) + size_t(bx)]; };
-  for (int32_t by = 0; by < FRows; ++by)
-    for (int32_t bx = 0; bx < FCols; ++bx) {
-      float m = at(bx, by);
-      if (bx > 0)
-        m = std::min(m, at(bx - 1, by) + 1);
-      if (by > 0) {
-        m = std::min(m, at(bx, by - 1) + 1);
-        if (bx > 0)
-          m = std::min(m, at(bx - 1, by - 1) + kDiagonal);
-        if (bx + 1 < FCols)
-          m = std::min(m, at(bx + 1, by - 1) + kDiagonal);
+  // Forward, then back: rows in order, each block the least of itself and
+  // of the steps from the block before it along its row and from the three
+  // beside it in the row before. Rows go two at a time, the second a block
+  // behind the first, so each step waits on its own row's last one only.
+  // Each block takes the least of the same sums as one row at a time.
+  const size_t rows = size_t(FRows);
+  auto sweep = [&](bool aForward, const auto &aDone) {
+    const ptrdiff_t s = aForward ? 1 : -1;
+    auto line = [&](size_t aRow) { return blockFar.data() + (aForward ? aRow : rows - 1 - aRow) * cols +
+                                          (aForward ? 0 : cols - 1); };
+    // Block i of row aRow (aBefore: the row before, or null), after m.
+    auto step = [&](float *aRow, const float *aBefore, size_t i, float &m) {
+      const ptrdiff_t at = ptrdiff_t(i) * s;
+      float v = aRow[at];
+      if (aBefore) {
+        v = std::min(v, aBefore[at] + 1);
+        if (i > 0)
+          v = std::min(v, aBefore[at - s] + kDiagonal);
+        if (i + 1 < cols)
+          v = std::min(v, aBefore[at + s] + kDiagonal);
       }
-      at(bx, by) = m;
+      m = i == 0 ? v : std::min(v, m + 1);
+      aRow[at] = m;
+    };
+    for (size_t r = 0; r < rows; r += 2) {
+      float *first = line(r), *second = r + 1 < rows ? line(r + 1) : nullptr;
+      const float *before = r > 0 ? line(r - 1) : nullptr;
+      float m0 = 0, m1 = 0;
+      if (second) {
+        step(first, before, 0, m0);
+        for (size_t i = 1; i < cols; ++i) {
+          step(first, before, i, m0);
+          step(second, first, i - 1, m1);
+        }
+        step(second, first, cols - 1, m1);
+      } else
+        for (size_t i = 0; i < cols; ++i)
+          step(first, before, i, m0);
+      aDone(r);
+      if (second)
+        aDone(r + 1);
     }
-  for (int32_t by = FRows; by-- > 0;)
-    for (int32_t bx = FCols; bx-- > 0;) {
-      float m = at(bx, by);
-      if (bx + 1 < FCols)
-        m = std::min(m, at(bx + 1, by) + 1);
-      if (by + 1 < FRows) {
-        m = std::min(m, at(bx, by + 1) + 1);
-        if (bx + 1 < FCols)
-          m = std::min(m, at(bx + 1, by + 1) + kDiagonal);
-        if (bx > 0)
-          m = std::min(m, at(bx - 1, by + 1) + kDiagonal);
-      }
-      at(bx, by) = m;
-    }
+  };
+  sweep(true, [](size_t) {});
   // A block sealed whole is marked by a negative nearSeal (seals are not
   // negative): its cells are sealed before any is judged, so its bound is
-  // never read.
-  for (int32_t by = 0; by < FRows; ++by)
-    for (int32_t bx = 0; bx < FCols; ++bx) {
-      const size_t b = size_t(by) * size_t(FCols) + size_t(bx);
-      if (double(blockFar[b] + kDiagonal) * FBlock + 1 <= double(nearSeal[b]))
-        nearSeal[b] = -1;
+  // never read. Each row is marked once its distances are final.
+  sweep(false, [&](size_t aRow) {
+    const size_t row = (rows - 1 - aRow) * cols;
+    const double side = FBlock;
+    for (size_t bx = 0; bx < cols; ++bx) {
+      const float seal = nearSeal[row + bx];
+      nearSeal[row + bx] = Pick(double(blockFar[row + bx] + kDiagonal) * side + 1 <= double(seal), -1.0f, seal);
     }
+  });
   // Bound 3: farther than this along and across together (the distance
   // at least that over the root of two), no point seals the cell, as no
   // seal exceeds the widest.
@@ -1268,16 +1365,10 @@ void TQsSectionsCoverage::Cover() {
   const int32_t kFarRound = far / FBlock + 1;
   std::vector<float> &farSeal = along;
   // The least of the seals' negatives: the largest seal.
-  eachLine(FRows, [&](int32_t by, RWindowLine &s) {
-    const size_t row = size_t(by) * size_t(FCols);
-    for (int32_t bx = 0; bx < FCols; ++bx)
-      s.Seals[size_t(bx)] = -FSeal[row + size_t(bx)];
-    WindowMin(s.Seals.data(), 1, FCols, kFarRound, 0.0f, farSeal.data() + row, 1, s.Padded, s.First, s.Last);
-  });
-  eachLine(FCols, [&](int32_t bx, RWindowLine &s) {
-    WindowMin(farSeal.data() + bx, size_t(FCols), FRows, kFarRound, 0.0f, farSeal.data() + bx, size_t(FCols),
-              s.Padded, s.First, s.Last);
-  });
+  alongRows(
+      kFarRound, 0.0f, [&](size_t b) { return -FSeal[b]; }, [&](size_t b, float v) { farSeal[b] = v; });
+  alongColumns(
+      kFarRound, 0.0f, [&](size_t b) { return farSeal[b]; }, [&](size_t b, float v) { farSeal[b] = v; });
   // Along each row, the row offset to each column's nearest point (none
   // beyond the widest seal: such a point seals no cell of the row; the one
   // above where both are as near), and h, the least distance along and
@@ -1351,14 +1442,12 @@ void TQsSectionsCoverage::Cover() {
       int32_t hi = std::min(FWidth - 1, stretches[s].second + far);
       for (++s; s < stretches.size() && stretches[s].first - far <= hi + 1; ++s)
         hi = std::min(FWidth - 1, stretches[s].second + far);
-      // Forward: the offsets, and the distance along and across to the
-      // nearest point before or at each cell; backward: after it too, and
-      // the cells judged (the whole blocks' hold no hole now).
+      // Forward: the distance along and across to the nearest point before
+      // or at each cell; backward: after it too, and the cells judged (the
+      // whole blocks' hold no hole now).
       int32_t h = kNone;
       for (int32_t c = lo; c <= hi; ++c) {
-        const int32_t up = r - above[size_t(c)], down = below[size_t(c)] - r;
-        const int32_t m = std::min(up, down);
-        d[size_t(c)] = m > reach ? kNone : up <= down ? -up : down;
+        const int32_t m = std::min(r - above[size_t(c)], below[size_t(c)] - r);
         h = std::min(m > reach ? kNone : m, h + 1);
         l1[size_t(c)] = h;
       }
@@ -1382,6 +1471,12 @@ void TQsSectionsCoverage::Cover() {
       while (e < rest.size() && rest[e] - rest[e - 1] <= 2 * reach + 1)
         ++e;
       const int32_t q0 = std::max(0, rest[i] - reach), q1 = std::min(FWidth - 1, rest[e - 1] + reach);
+      // The row offset to each column's nearest point, only where a cell
+      // left can see it.
+      for (int32_t q = q0; q <= q1; ++q) {
+        const int32_t up = r - above[size_t(q)], down = below[size_t(q)] - r;
+        d[size_t(q)] = std::min(up, down) > reach ? kNone : up <= down ? -up : down;
+      }
       // k + 1 parabolas in the envelope; entry i rules from the crossing
       // zNum[i] / zDen[i] on (entry 0 from the stretch's start).
       int32_t k = -1;
@@ -1476,6 +1571,8 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     columnBlock[c] = int32_t(c / size_t(FBlock));
   for (int32_t r = 0; r < FHeight; ++r)
     rowBlock[size_t(r)] = r / FBlock * FCols;
+  // Whether any gap's cells were marked kAcross.
+  bool marked = false;
   // A gap along a line of direction (aDx, 1) (a row: aDx 2) judged with
   // the gaps before and after it: m, its cells sealed where it is the
   // points' own.
@@ -1526,6 +1623,7 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     // stretches of open ground (a bank's edge) seals nothing across.
     if (before == 0 || after == 0 || before + after < 3)
       return;
+    marked = true;
     for (int32_t at = m.A; at <= m.B; ++at) {
       const auto [c, r] = cell(at);
       FState[size_t(r) * w + size_t(c)] = kAcross;
@@ -1666,7 +1764,9 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
       std::swap(now, before);
     }
   }
-  // kAcross (4) to kSealed (2), eight cells at once.
+  // kAcross (4) to kSealed (2), eight cells at once, where any was marked.
+  if (!marked)
+    return;
   static_assert(kAcross == 4 && kSealed == 2);
   constexpr uint64_t kAcrossBits = kLowBits * kAcross;
   uint8_t *cells = FState.data();
