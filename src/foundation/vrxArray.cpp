@@ -242,20 +242,33 @@ void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWid
 void TArrayMem::CreatePair(TArrayMem &aFirst, const std::filesystem::path &aFirstName, TArrayMem &aSecond,
                            const std::filesystem::path &aSecondName, int32_t aWidth, int32_t aHeight,
                            int32_t aBytePerCell) {
-  constexpr size_t kHugePage = size_t(2) << 20;
+  constexpr size_t kHugePage = size_t(2) << 20, kPrefaultBelow = size_t(64) << 20;
   int64_t bytes = 0;
   if (aFirst.FHugePages && &aFirst != &aSecond && ArrayBytes(aWidth, aHeight, aBytePerCell, bytes) && bytes > 0 &&
       uint64_t(bytes) <= SIZE_MAX / 4 && bytes <= platform::PhysicalMemoryBytes() / 2) {
     const size_t each = size_t(bytes), both = 2 * each;
     const size_t whole = (both + kHugePage - 1) / kHugePage * kHugePage;
-    // Only where the huge pages' rounding adds little to the memory held.
-    if (whole - both <= both / 16) {
+    // Whole huge pages where their rounding adds little to the memory held;
+    // else, from one huge page on, huge pages for the block's start and
+    // small ones for the rest.
+    const bool rounded = whole - both <= both / 16;
+    if (rounded || both >= kHugePage) {
       try {
-        auto *start = static_cast<uint8_t *>(platform::HugeAllocate(whole));
+        auto *start = static_cast<uint8_t *>(rounded ? platform::HugeAllocate(whole)
+                                                     : platform::HugeHeadAllocate(both));
         if (!start)
           throw std::bad_alloc();
         // Fresh pages from the system: zero.
-        const TBlock block(start, [whole](uint8_t *p) { platform::HugeFree(p, whole); });
+        const TBlock block(start, [rounded, whole, both](uint8_t *p) {
+          if (rounded)
+            platform::HugeFree(p, whole);
+          else
+            platform::HugeHeadFree(p, both);
+        });
+        // A few megabytes are brought in by one call, as a single raster of
+        // them would be, not a fault a small page; larger ones by their user.
+        if (!rounded && both < kPrefaultBelow)
+          platform::PrefaultPages(start, both);
         const size_t line = size_t(int64_t(aWidth) * aBytePerCell);
         std::vector<uint8_t *> first(static_cast<size_t>(aHeight)), second(static_cast<size_t>(aHeight));
         for (size_t r = 0; r < size_t(aHeight); ++r) {

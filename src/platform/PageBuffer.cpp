@@ -53,6 +53,47 @@ uint8_t *MapHuge(size_t aLength) {
 }
 } // namespace
 
+namespace {
+size_t SmallPages(size_t aBytes) {
+  const size_t page = size_t(MappingGranularity());
+  return (aBytes + page - 1) / page * page;
+}
+} // namespace
+
+void *HugeHeadAllocate(size_t aBytes) {
+  if (aBytes < kHugePage || aBytes > SIZE_MAX / 2)
+    return nullptr;
+  const size_t length = SmallPages(aBytes);
+  // No larger mapping is made to be trimmed to a huge page's start: the
+  // memory held never passes the block's own. The system's place is taken
+  // when it lies at a huge page's start, else the huge page's start below
+  // it, where the system places mappings next, when it is free.
+  void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED)
+    return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  if (at % kHugePage != 0) {
+    munmap(p, length);
+    const uintptr_t below = at / kHugePage * kHugePage;
+    p = mmap(reinterpret_cast<void *>(below), length, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == MAP_FAILED)
+      return nullptr;
+    // A kernel without MAP_FIXED_NOREPLACE takes the address as a hint.
+    if (reinterpret_cast<uintptr_t>(p) != below) {
+      munmap(p, length);
+      return nullptr;
+    }
+  }
+  madvise(p, aBytes / kHugePage * kHugePage, MADV_HUGEPAGE); // a hint: small pages serve as well
+  return p;
+}
+
+void HugeHeadFree(void *aStart, size_t aBytes) {
+  if (aStart)
+    munmap(aStart, SmallPages(aBytes));
+}
+
 void *HugeAllocate(size_t aBytes) {
   if (aBytes < kHugePage)
     return std::malloc(aBytes == 0 ? 1 : aBytes);

@@ -32,6 +32,14 @@ void PrefaultPages(void *aStart, size_t aBytes);
 void *HugeAllocate(size_t aBytes);
 void HugeFree(void *aStart, size_t aBytes);
 
+// aBytes straight from the system, starting at a huge page's start, its
+// whole huge pages advised onto huge pages and its last part left on small
+// ones: a block of a few megabytes costs a fault a huge page without the
+// memory a last, part-used huge page would hold. Null when the system gives
+// no such place at once; HugeHeadFree returns it.
+void *HugeHeadAllocate(size_t aBytes);
+void HugeHeadFree(void *aStart, size_t aBytes);
+
 template <class T> struct THugeAllocator {
   using value_type = T;
   THugeAllocator() = default;

@@ -20,6 +20,22 @@ void CubeCorners(const TScanPointsCatalog &aScan, const TScanPointsCube &aCube, 
   }
 }
 
+// Each cube's record and levels lie apart in memory, and a sparse scan has
+// many cubes of a point or two: the record of a cube some places ahead of
+// aCube is asked for, and the levels of a nearer one, whose record has come.
+void PrefetchCube(const TScanPointsCatalog &aScan, int32_t aCube) {
+  constexpr int32_t kRecordAhead = 8, kLevelsAhead = 4;
+  const int32_t n = aScan.CubeCount();
+  if (aCube < n - kRecordAhead) {
+    const char *record = reinterpret_cast<const char *>(aScan.GetCube(aCube + kRecordAhead));
+    for (size_t at = 0; at < sizeof(TScanPointsCube); at += 64)
+      __builtin_prefetch(record + at);
+  }
+  if (aCube < n - kLevelsAhead)
+    if (const TScanPointsCube &cube = *aScan.GetCube(aCube + kLevelsAhead); cube.LayerCount() > 0)
+      __builtin_prefetch(cube.GetLayer(0));
+}
+
 RBox3DDbl BoxAround(const RPoint3DDbl aCorners[8]) {
   RBox3DDbl b{aCorners[0].X, aCorners[0].X, aCorners[0].Y, aCorners[0].Y, aCorners[0].Z, aCorners[0].Z};
   for (int k = 1; k < 8; ++k)
@@ -109,7 +125,9 @@ bool TQsCubesSelector::ListsByRange(int32_t aScanNumber, bool aParsePoints) {
       std::vector<int32_t> &list = FCubes[size_t(s)];
       if (aParsePoints && scan.FileOnDisk()) {
         RPoint3DDbl corners[8];
-        for (int32_t c = 0; c < scan.CubeCount(); ++c) {
+        const int32_t cubes = scan.CubeCount();
+        for (int32_t c = 0; c < cubes; ++c) {
+          PrefetchCube(scan, c);
           const TScanPointsCube &cube = *scan.GetCube(c);
           if (cube.LayerCount() == 0 || cube.GetLayer(0)->CountVisible() <= 0)
             continue;

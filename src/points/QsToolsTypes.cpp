@@ -169,8 +169,10 @@ struct TQsOrthoCreator::RFillVisitor {
     BlockCount = nullptr;
   }
 
-  void operator()(int32_t /*aScan*/, int32_t /*aCube*/, const RPoint3DDbl &p, int32_t, uint32_t, uint32_t aClr,
-                  uint32_t *, TQsPointCatalogFlag aFlag) {
+  // Inlined into the walk's point loop: called, it spills and reloads the
+  // pass's fixed values for every point.
+  [[gnu::always_inline]] void operator()(int32_t /*aScan*/, int32_t /*aCube*/, const RPoint3DDbl &p, int32_t,
+                                         uint32_t, uint32_t aClr, uint32_t *, TQsPointCatalogFlag aFlag) {
     if (aFlag != TQsPointCatalogFlag::qspmfPoint)
       return;
     // 1. The cell colour, red in the low byte, marker 10.
