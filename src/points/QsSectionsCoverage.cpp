@@ -2193,16 +2193,21 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
       for (const auto &[a, b] : open)
         std::fill(line.begin() + a, line.begin() + b + 1, -1);
     };
+    // A line's cells are gathered in one list for all and kept at their
+    // count: grown in place, each line's would be copied at every doubling
+    // and once more to its size, on fresh pages each time.
+    std::vector<RAcross> gathered;
     size_t u = 0;
     for (int32_t r = 0; r < h; ++r) {
       if (!goOn(r))
         return;
       if (u < n && FUnique[u] == r) {
+        gathered.clear();
         for (const auto &[k0, k1] : wanted[u])
           for (int32_t k = k0; k <= k1; ++k)
             if (line[size_t(k)] >= 0 && aCoverage.Counted(k, r) && !aCoverage.Filled(k, r))
-              add(per[u], k, line[size_t(k)], -1);
-        per[u].shrink_to_fit();
+              add(gathered, k, line[size_t(k)], -1);
+        per[u].assign(gathered.begin(), gathered.end());
         ++u;
       }
       cut(r);
@@ -2224,7 +2229,10 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
             if (after >= 0 && !ownBand(k, r - c.Before, after - r))
               add(kept, k, c.Before, after);
           }
-        per[u].assign(kept.begin(), kept.end());
+        if (kept.size() == per[u].size())
+          per[u].assign(kept.begin(), kept.end());
+        else
+          per[u] = std::vector<RAcross>(kept.begin(), kept.end());
       }
       cut(r);
       join(r);
