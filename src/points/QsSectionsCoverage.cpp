@@ -1870,9 +1870,25 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
   auto interpolated = [](int32_t d0, double z0, int32_t d1, double z1) {
     return z0 + (z1 - z0) * d0 / (d0 + d1);
   };
+  // The raster's rows of depths last reached, a few by their row: each is
+  // reached through a call, and the vertices read the same few rows over
+  // and over (along a row) or one row twice (along a column).
+  struct RDepthRow {
+    int32_t At = -1;
+    const int32_t *Depths = nullptr;
+  };
+  std::array<RDepthRow, 8> depthRows{};
+  auto depthRow = [&](int32_t r) {
+    RDepthRow &c = depthRows[size_t(r) & 7];
+    if (c.At != r) {
+      c.At = r;
+      c.Depths = aDepth(r);
+    }
+    return c.Depths;
+  };
   // The depth of the point in raster line aAcross at cell k along.
   auto depthAt = [&](int32_t aAcross, int32_t k) {
-    return !aDepth ? 0 : aAlongRow ? aDepth(aAcross)[k] : aDepth(k)[aAcross];
+    return !aDepth ? 0 : aAlongRow ? depthRow(aAcross)[k] : depthRow(k)[aAcross];
   };
   auto column = [&](int32_t k) { return aAlongRow ? k : aLine; };
   auto row = [&](int32_t k) { return aAlongRow ? aLine : k; };
@@ -1893,6 +1909,33 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
   // No point within the band on side aSide of the line at cell k (its
   // band aBand): the points' edge, or sparse points that seldom have one
   // across in the same cell line.
+  // The band and the spacing hold within a block: read once a block along
+  // the line.
+  const int32_t block = aCoverage.Block();
+  std::vector<int32_t> bands(size_t((len + block - 1) / block));
+  std::vector<double> spacings(bands.size());
+  int32_t widest = 0;
+  // A run of them is read into the stack first: a store into the lists
+  // could be the coverage's own, which would have it read its layout and
+  // divide anew at every block.
+  constexpr size_t kRun = 64;
+  int32_t run[kRun];
+  double spacingRun[kRun];
+  for (size_t i0 = 0; i0 < bands.size(); i0 += kRun) {
+    const size_t i1 = std::min(bands.size(), i0 + kRun);
+    for (size_t i = i0; i < i1; ++i) {
+      const int32_t k = int32_t(i) * block;
+      run[i - i0] = aCoverage.Band(column(k), row(k));
+      spacingRun[i - i0] = aCoverage.Spacing(column(k), row(k));
+    }
+    for (size_t i = i0; i < i1; ++i) {
+      bands[i] = run[i - i0];
+      spacings[i] = spacingRun[i - i0];
+      widest = std::max(widest, bands[i]);
+    }
+  }
+  auto bandAt = [&](int32_t k) { return bands[size_t(k / block)]; };
+  auto spacingAt = [&](int32_t k) { return spacings[size_t(k / block)]; };
   // A line beyond the outermost line with points takes none from one side.
   const bool within = aAlongRow ? aLine >= aCoverage.FirstRow() && aLine <= aCoverage.LastRow()
                                 : aLine >= aCoverage.FirstColumn() && aLine <= aCoverage.LastColumn();
@@ -1900,26 +1943,16 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
     if (!within)
       return false;
     const int32_t room = aSide == 0 ? aLine : lines - 1 - aLine;
-    return clear[aSide] >= std::min(aBand, room) || aCoverage.Spacing(column(k), row(k)) >= kSparseCells;
+    return clear[aSide] >= std::min(aBand, room) || spacingAt(k) >= kSparseCells;
   };
   // Where the points are sparser than the cells a line misses most of
   // them: one this close across stands for the line's own ground (half
   // their spacing, however wide the step's band); where they are denser,
   // the line holds its own.
   auto closeBy = [&](int32_t k) {
-    const double spacing = aCoverage.Spacing(column(k), row(k));
+    const double spacing = spacingAt(k);
     return spacing < 2 ? 0 : int32_t(std::ceil(spacing / 2));
   };
-  // The band holds within a block: read once a block along the line.
-  const int32_t block = aCoverage.Block();
-  std::vector<int32_t> bands(size_t((len + block - 1) / block));
-  int32_t widest = 0;
-  for (size_t i = 0; i < bands.size(); ++i) {
-    const int32_t k = int32_t(i) * block;
-    bands[i] = aCoverage.Band(column(k), row(k));
-    widest = std::max(widest, bands[i]);
-  }
-  auto bandAt = [&](int32_t k) { return bands[size_t(k / block)]; };
   // The nearest point each side of every cell of the line without one of
   // its own (lines away, 0: none), line by line outwards through the band:
   // only the lines' points are read.
@@ -2302,16 +2335,28 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
   for (int32_t c = 0; c < w; ++c)
     columnBlock[size_t(c)] = c / block;
   int32_t blockRow = -1, widestReach = 1;
+  const double len = double(FLen);
   auto readBlocks = [&](int32_t r) {
     if (r / block == blockRow)
       return;
     blockRow = r / block;
     widestReach = 1;
-    for (int32_t b = 0; b < cols; ++b) {
-      reachOf[size_t(b)] =
-          std::max(1, int32_t(std::min(aCoverage.Spacing(b * block, r) / 2, double(FLen))));
-      bandOf[size_t(b)] = aCoverage.Band(b * block, r);
-      widestReach = std::max(widestReach, reachOf[size_t(b)]);
+    // A run of blocks is read into the stack first: a store into the
+    // lists could be the coverage's own, which would have it read its
+    // layout and divide anew at every block.
+    constexpr int32_t kRun = 64;
+    int32_t reachRun[kRun], bandRun[kRun];
+    for (int32_t b0 = 0; b0 < cols; b0 += kRun) {
+      const int32_t b1 = std::min(cols, b0 + kRun);
+      for (int32_t b = b0; b < b1; ++b) {
+        reachRun[b - b0] = std::max(1, int32_t(std::min(aCoverage.Spacing(b * block, r) / 2, len)));
+        bandRun[b - b0] = aCoverage.Band(b * block, r);
+      }
+      for (int32_t b = b0; b < b1; ++b) {
+        reachOf[size_t(b)] = reachRun[b - b0];
+        bandOf[size_t(b)] = bandRun[b - b0];
+        widestReach = std::max(widestReach, reachRun[b - b0]);
+      }
     }
   };
   auto reach = [&](int32_t c) { return reachOf[size_t(columnBlock[size_t(c)])]; };
@@ -2349,16 +2394,21 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
       for (const auto &[a, b] : open)
         std::fill(line.begin() + a, line.begin() + b + 1, -1);
     };
+    // A line's cells are gathered in one list for all and kept at their
+    // count: grown in place, each line's would be copied at every doubling
+    // and once more to its size, on fresh pages each time.
+    std::vector<RAcross> gathered;
     size_t u = 0;
     for (int32_t r = 0; r < h; ++r) {
       if (!goOn(r))
         return;
       if (u < n && FUnique[u] == r) {
+        gathered.clear();
         for (const auto &[k0, k1] : wanted[u])
           for (int32_t k = k0; k <= k1; ++k)
             if (line[size_t(k)] >= 0 && aCoverage.Counted(k, r) && !aCoverage.Filled(k, r))
-              add(per[u], k, line[size_t(k)], -1);
-        per[u].shrink_to_fit();
+              add(gathered, k, line[size_t(k)], -1);
+        per[u].assign(gathered.begin(), gathered.end());
         ++u;
       }
       cut(r);
@@ -2380,7 +2430,10 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
             if (after >= 0 && !ownBand(k, r - c.Before, after - r))
               add(kept, k, c.Before, after);
           }
-        per[u].assign(kept.begin(), kept.end());
+        if (kept.size() == per[u].size())
+          per[u].assign(kept.begin(), kept.end());
+        else
+          per[u] = std::vector<RAcross>(kept.begin(), kept.end());
       }
       cut(r);
       join(r);

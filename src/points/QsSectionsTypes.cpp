@@ -72,6 +72,9 @@ int64_t ObjectVertexes(const T3DObject &aObject) {
   return n;
 }
 
+// The cells of a batch of sections below which the caller cuts it alone.
+constexpr int64_t kCallerCutCells = 8192;
+
 // Vertices from which a section's block is given whole pages.
 constexpr int64_t kLargeSectionVertexes = (kSectionLargeBlock + kSectionVertexBytes - 1) / kSectionVertexBytes;
 
@@ -936,7 +939,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     if (aMade >= batchEnd) {
       batchFirst = aMade;
       batchEnd = std::min(sectionLines.size(), aMade + size_t(kCutBatch));
-      platform::ParallelFor(int32_t(batchEnd - batchFirst), [&](int32_t aIndex, int32_t) {
+      auto cutOne = [&](int32_t aIndex, int32_t) {
         RCut &c = batch[size_t(aIndex)];
         const size_t k = batchFirst + size_t(aIndex);
         SectionLineVertexes(depth, aCoverage, aAlongX, sectionLines[k], c.Cells, &c.Near);
@@ -949,7 +952,15 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
         // its edges, as a TIN crosses it. Along a section that found no
         // points, the ground its neighbours are bridged over.
         aCoverage.Ground(aAlongX, sectionLines[k], c.At, c.Runs, c.Near);
-      });
+      };
+      // A batch of short lines takes the caller less than waking the pool
+      // does.
+      const int32_t sections = int32_t(batchEnd - batchFirst);
+      if (int64_t(sections) * (int64_t(len) + 1) < kCallerCutCells)
+        for (int32_t i = 0; i < sections; ++i)
+          cutOne(i, 0);
+      else
+        platform::ParallelFor(sections, cutOne);
     }
     return batch[aMade - batchFirst];
   };
