@@ -68,14 +68,17 @@ constexpr double kGrazeCells = 8;
 // No point within this many cells along a raster column.
 constexpr int16_t kFar = std::numeric_limits<int16_t>::min();
 
-// aVector made aCount entries of aValue, its pages brought in at once where
-// they are many: a fresh page's fault costs more than filling it.
-template <class V> void AssignPrefaulted(V &aVector, size_t aCount, const typename V::value_type &aValue) {
+// aVector made aCount entries of aValue, its pages brought in at once from
+// aFrom bytes on: a fresh page's fault costs more than filling it. On a
+// virtual machine a page brought in by the call still costs about half of
+// one faulted in by a write, so a few pages gain as well.
+template <class V>
+void AssignPrefaulted(V &aVector, size_t aCount, const typename V::value_type &aValue, size_t aFrom = size_t(64) << 10) {
   if (aVector.capacity() < aCount) {
     aVector.clear();
     aVector.reserve(aCount);
   }
-  if (aCount * sizeof(aValue) >= (size_t(64) << 10))
+  if (aCount * sizeof(aValue) >= aFrom)
     platform::PrefaultPages(aVector.data(), aCount * sizeof(aValue));
   aVector.assign(aCount, aValue);
 }
@@ -877,18 +880,8 @@ void TQsSectionsCoverage::HoldNotAlone() {
 }
 
 namespace {
-// As AssignPrefaulted, from a few pages on: on a virtual machine a page
-// brought in by the call still costs about half of one faulted in by a
-// write, so the spacing map's vectors of a small raster gain as well.
-template <class V> void AssignPrefaultedFromPages(V &aVector, size_t aCount, const typename V::value_type &aValue) {
-  if (aVector.capacity() < aCount) {
-    aVector.clear();
-    aVector.reserve(aCount);
-  }
-  if (aCount * sizeof(aValue) >= (size_t(16) << 10))
-    platform::PrefaultPages(aVector.data(), aCount * sizeof(aValue));
-  aVector.assign(aCount, aValue);
-}
+// The spacing map's vectors are brought in from a few pages on.
+constexpr size_t kSpacingPrefaultFrom = size_t(16) << 10;
 } // namespace
 
 void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep) {
@@ -901,7 +894,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   // cells than that (any raster below 65,536 cells a side), at half the
   // memory of 64 bits.
   std::vector<uint32_t> cells;
-  AssignPrefaultedFromPages(cells, sw * (size_t(FRows) + 1), 0u);
+  AssignPrefaulted(cells, sw * (size_t(FRows) + 1), 0u, kSpacingPrefaultFrom);
   // The row's running sum kept apart, so no entry waits on the one just
   // stored.
   for (int32_t y = 0; y < FRows; ++y) {
@@ -939,9 +932,9 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     const double h = std::floor(aStep / (2 * aScale) + 1e-9);
     return h > 0 && h < side ? int32_t(h) : h >= side ? side : 0;
   }();
-  AssignPrefaultedFromPages(FBand, blocks, stepHalf);
-  AssignPrefaultedFromPages(FSeal, blocks, 0.0f);
-  AssignPrefaultedFromPages(FSpacing, blocks, 1.0f);
+  AssignPrefaulted(FBand, blocks, stepHalf, kSpacingPrefaultFrom);
+  AssignPrefaulted(FSeal, blocks, 0.0f, kSpacingPrefaultFrom);
+  AssignPrefaulted(FSpacing, blocks, 1.0f, kSpacingPrefaultFrom);
   const double widestSeal = kWidestSeal / aScale;
   // The spacings of the blocks with points; their cells are gathered
   // once the summed counts are gone, on those pages.
@@ -954,7 +947,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     rowPlace[size_t(by) + 1] = rowPlace[size_t(by)] + size_t(std::count_if(row, row + FCols, [](int32_t c) { return c > 0; }));
   }
   // Made once at its size: grown, it would hold up to three times that.
-  AssignPrefaultedFromPages(spacings, rowPlace.back(), 0.0);
+  AssignPrefaulted(spacings, rowPlace.back(), 0.0, kSpacingPrefaultFrom);
   // The blocks of fewer points than a window's that seal, which
   // HandfulsAlone judges.
   std::atomic<int64_t> handfuls{0};
