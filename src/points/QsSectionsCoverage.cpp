@@ -235,6 +235,12 @@ int64_t TQsSectionsCoverage::Blocks(int64_t aWidth, int64_t aHeight, double aSca
   return std::min({(aWidth + side - 1) / side * ((aHeight + side - 1) / side), kMaxBlocks, aWidth * aHeight});
 }
 
+namespace {
+// The index's vectors are brought in at once from a few pages on: they
+// are written whole straight after.
+constexpr size_t kFewPagesFrom = size_t(16) << 10;
+} // namespace
+
 TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale,
                                          double aStep, const TGoOn &aGoOn, const TQsDepthRow &aDepth)
     : FWidth(std::max(aWidth, 0)), FHeight(std::max(aHeight, 0)), FScale(aScale), FGoOn(aGoOn) {
@@ -244,7 +250,7 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   FCols = (FWidth + FBlock - 1) / FBlock;
   FRows = (FHeight + FBlock - 1) / FBlock;
   std::vector<int32_t> count;
-  AssignPrefaulted(count, size_t(FCols) * size_t(FRows), 0);
+  AssignPrefaulted(count, size_t(FCols) * size_t(FRows), 0, kFewPagesFrom);
   FRowHolds.assign(size_t(FHeight), 0);
   FColumnHolds.assign(size_t(FWidth), 0);
   FRowStart.assign(size_t(FHeight) + 1, 0);
@@ -269,36 +275,47 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
     FRowStart[size_t(r) + 1] += FRowStart[size_t(r)];
   const size_t all = size_t(FRowStart[size_t(FHeight)]);
   // The pass below writes one entry past the last point.
-  FRowPoints.resize(all + 1);
+  AssignPrefaulted(FRowPoints, all + 1, 0, kFewPagesFrom);
   int32_t *out = FRowPoints.data();
-  // One pass over the cells: the filled cells of every row and block.
-  // Empty stretches are passed over sixteen cells at once; elsewhere every
-  // cell is written and the end moved on where it holds a point, without a
-  // branch to mispredict. A band's rows add to the blocks' counts of the
-  // block rows they share with the next band at once.
+  // One pass over the cells: the filled cells of every row, then each
+  // row's points counted into their blocks a run at a time. Empty
+  // stretches are passed over sixteen cells at once, whatever the blocks'
+  // side (often two cells); elsewhere every cell is written and the end
+  // moved on where it holds a point, without a branch to mispredict. A
+  // band's rows add to the blocks' counts of the block rows they share
+  // with the next band at once.
   if (!InBands(FHeight, rowBand, true, [&](int32_t aFirst, int32_t aEnd, int32_t) {
         for (int32_t r = aFirst; r < aEnd; ++r) {
           const uint32_t *ri = aFilled(r);
           int32_t *row = count.data() + size_t(r / FBlock) * size_t(FCols);
-          size_t n = size_t(FRowStart[size_t(r)]);
+          const size_t first = size_t(FRowStart[size_t(r)]);
+          size_t n = first;
+          // The row's first point, kept aside: its entry may be the one
+          // past another band's last point, written by that band at any time.
+          int32_t lead = 0;
           constexpr int32_t kGroup = 16;
-          for (int32_t b = 0; b < FCols; ++b) {
-            const size_t before = n;
-            const int32_t end = std::min(FWidth, (b + 1) * FBlock);
-            for (int32_t k0 = b * FBlock; k0 < end; k0 += kGroup) {
-              const int32_t k1 = std::min(end, k0 + kGroup);
-              uint32_t any = 0;
-              for (int32_t k = k0; k < k1; ++k)
-                any |= ri[k];
-              if (any == 0)
-                continue;
-              for (int32_t k = k0; k < k1; ++k) {
-                out[n] = k;
-                n += ri[k] != 0;
+          for (int32_t k0 = 0; k0 < FWidth; k0 += kGroup) {
+            const int32_t k1 = std::min(FWidth, k0 + kGroup);
+            uint32_t any = 0;
+            for (int32_t k = k0; k < k1; ++k)
+              any |= ri[k];
+            if (any == 0)
+              continue;
+            if (n == first)
+              for (lead = k0; ri[lead] == 0; ++lead) {
               }
+            for (int32_t k = k0; k < k1; ++k) {
+              out[n] = k;
+              n += ri[k] != 0;
             }
-            if (n > before)
-              std::atomic_ref<int32_t>(row[b]).fetch_add(int32_t(n - before), std::memory_order_relaxed);
+          }
+          for (size_t i = first; i < n;) {
+            const int32_t b = (i == first ? lead : out[i]) / FBlock, end = (b + 1) * FBlock;
+            size_t j = i + 1;
+            while (j < n && out[j] < end)
+              ++j;
+            std::atomic_ref<int32_t>(row[b]).fetch_add(int32_t(j - i), std::memory_order_relaxed);
+            i = j;
           }
         }
       }))
@@ -357,7 +374,7 @@ void TQsSectionsCoverage::ColumnsFromRows() {
     FColumnHolds[size_t(c)] = FColumnStart[size_t(c) + 1] > 0;
     FColumnStart[size_t(c) + 1] += FColumnStart[size_t(c)];
   }
-  FColumnPoints.resize(FRowPoints.size());
+  AssignPrefaulted(FColumnPoints, FRowPoints.size(), 0, kFewPagesFrom);
   std::vector<int64_t> at(FColumnStart.begin(), FColumnStart.end() - 1);
   for (int32_t r = 0; r < FHeight; ++r)
     for (int64_t i = FRowStart[size_t(r)]; i < FRowStart[size_t(r) + 1]; ++i)
