@@ -445,6 +445,21 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
     double Spacing = 0;
   };
   std::array<RSpacingRead, kThreadSlots> lastReads;
+  // The points in the blocks round an asked point's own, read once a
+  // block: its points are asked one after another.
+  struct alignas(64) RRoundRead {
+    int32_t X = -1, Y = -1;
+    int64_t Left = -1, Points = 0;
+  };
+  std::array<RRoundRead, kThreadSlots> lastRounds;
+  auto roundOnce = [&](int32_t c, int32_t r, int32_t t) {
+    RRoundRead &lastRound = lastRounds[size_t(t)];
+    const int64_t left = int64_t(FRowPoints.size());
+    const int32_t bx = c / FBlock, by = r / FBlock;
+    if (bx != lastRound.X || by != lastRound.Y || left != lastRound.Left)
+      lastRound = {bx, by, left, pointsRound(bx, by, 1)};
+    return lastRound.Points;
+  };
   auto spacingOnce = [&](int32_t c, int32_t r, int32_t t) {
     RSpacingRead &lastRead = lastReads[size_t(t)];
     const int64_t left = int64_t(FRowPoints.size());
@@ -617,7 +632,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // floor in dense ground is not asked; in sparse ground it lies less deep
   // than a few spacings, or is a gap as deep.)
   auto isUnder = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t) {
-    if (pointsRound(c / FBlock, r / FBlock, 1) >= 2 * kWindowPoints)
+    if (roundOnce(c, r, t) >= 2 * kWindowPoints)
       return false;
     const double spacing = spacingOnce(bc, br, t);
     if (best > kStrayGap * spacing)
