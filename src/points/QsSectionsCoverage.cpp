@@ -417,42 +417,72 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
         n += aCount[size_t(y) * size_t(FCols) + size_t(x)];
     return n;
   };
-  // The spacing of the points round cell (c, r), in cells: the map's where
+  // The spacing of the points in block (bx, by), in cells: the map's where
   // the blocks round its own hold enough points to tell it. Two or three
   // points of sparse ground that fall in one block read there as points a
   // block's side apart, and every neighbour of theirs a few metres off
   // would look alone: there it is read as the map reads sparse points,
   // over a window grown until it holds that many.
-  auto spacingRound = [&](int32_t c, int32_t r) -> double {
-    const int32_t bx = c / FBlock, by = r / FBlock;
+  auto spacingRound = [&](int32_t bx, int32_t by) -> double {
     int32_t h = 1;
     int64_t pts = pointsRound(bx, by, h);
     if (pts >= kWindowPoints)
-      return FSpacing[BlockAt(c, r)];
+      return FSpacing[size_t(by) * size_t(FCols) + size_t(bx)];
     while (pts < kWindowPoints && h < widestWindow &&
            (bx - h > 0 || by - h > 0 || bx + h < FCols - 1 || by + h < FRows - 1)) {
+      // Only the ring the window grows by is added to its count.
+      const int32_t in = h;
       h = std::min(2 * h, widestWindow);
-      pts = pointsRound(bx, by, h);
+      const int32_t x0 = std::max(bx - h, 0), x1 = std::min(bx + h, FCols - 1);
+      const int32_t ix0 = std::max(bx - in, 0), ix1 = std::min(bx + in, FCols - 1);
+      for (int32_t y = std::max(by - h, 0); y <= std::min(by + h, FRows - 1); ++y) {
+        const int32_t *row = aCount.data() + size_t(y) * size_t(FCols);
+        if (y < by - in || y > by + in) {
+          for (int32_t x = x0; x <= x1; ++x)
+            pts += row[x];
+        } else {
+          for (int32_t x = x0; x < ix0; ++x)
+            pts += row[x];
+          for (int32_t x = ix1 + 1; x <= x1; ++x)
+            pts += row[x];
+        }
+      }
     }
     const double area = double(std::min(bx + h, FCols - 1) - std::max(bx - h, 0) + 1) *
                         double(std::min(by + h, FRows - 1) - std::max(by - h, 0) + 1);
     const double spacing = blockSide * std::sqrt(area / double(std::max<int64_t>(pts, 1)));
     return std::clamp(spacing, FScale, std::max(FScale, kWidestSpacing)) / FScale;
   };
-  // Read once a point: both judgements ask it round the same nearest
-  // point, and the counts change only as points are left out.
-  // Each thread keeps its own.
-  struct RSpacingRead {
-    int32_t C = -1, R = -1;
+  // Read once a block: it is all the spacing depends on, both judgements
+  // ask it round the same nearest point, and the counts change only as
+  // points are left out. Each thread keeps its own, on a line of its own.
+  struct alignas(64) RSpacingRead {
+    int32_t X = -1, Y = -1;
     int64_t Left = -1;
     double Spacing = 0;
   };
   std::array<RSpacingRead, kThreadSlots> lastReads;
+  // The points in the blocks round an asked point's own, read once a
+  // block: its points are asked one after another.
+  struct alignas(64) RRoundRead {
+    int32_t X = -1, Y = -1;
+    int64_t Left = -1, Points = 0;
+  };
+  std::array<RRoundRead, kThreadSlots> lastRounds;
+  auto roundOnce = [&](int32_t c, int32_t r, int32_t t) {
+    RRoundRead &lastRound = lastRounds[size_t(t)];
+    const int64_t left = int64_t(FRowPoints.size());
+    const int32_t bx = c / FBlock, by = r / FBlock;
+    if (bx != lastRound.X || by != lastRound.Y || left != lastRound.Left)
+      lastRound = {bx, by, left, pointsRound(bx, by, 1)};
+    return lastRound.Points;
+  };
   auto spacingOnce = [&](int32_t c, int32_t r, int32_t t) {
     RSpacingRead &lastRead = lastReads[size_t(t)];
     const int64_t left = int64_t(FRowPoints.size());
-    if (c != lastRead.C || r != lastRead.R || left != lastRead.Left)
-      lastRead = {c, r, left, spacingRound(c, r)};
+    const int32_t bx = c / FBlock, by = r / FBlock;
+    if (bx != lastRead.X || by != lastRead.Y || left != lastRead.Left)
+      lastRead = {bx, by, left, spacingRound(bx, by)};
     return lastRead.Spacing;
   };
   // The points round a point within aRound cells of it: those at its own
@@ -619,7 +649,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   // floor in dense ground is not asked; in sparse ground it lies less deep
   // than a few spacings, or is a gap as deep.)
   auto isUnder = [&](int32_t r, int32_t c, double best, int32_t br, int32_t bc, int32_t t) {
-    if (pointsRound(c / FBlock, r / FBlock, 1) >= 2 * kWindowPoints)
+    if (roundOnce(c, r, t) >= 2 * kWindowPoints)
       return false;
     const double spacing = spacingOnce(bc, br, t);
     if (best > kStrayGap * spacing)
