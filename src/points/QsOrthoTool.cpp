@@ -187,6 +187,8 @@ private:
   std::vector<REntry> FBuf;
 };
 
+// The first aCount (at most 64) bits.
+uint64_t AllCells(int32_t aCount) { return aCount >= 64 ? ~uint64_t(0) : (uint64_t(1) << aCount) - 1; }
 // Bit i set where aCells[i] is filled, for i < aCount <= 64: the filled
 // cells are then visited without a branch per cell, which in a sparse
 // raster mostly guesses wrong.
@@ -202,8 +204,17 @@ uint64_t FilledMask(const uint32_t *aCells, int32_t aCount) {
 #endif
   for (; i < aCount; ++i)
     empty |= uint64_t(aCells[i] == 0) << i;
-  const uint64_t all = aCount >= 64 ? ~uint64_t(0) : (uint64_t(1) << aCount) - 1;
-  return ~empty & all;
+  return ~empty & AllCells(aCount);
+}
+// aVisit(i) for each bit i of aFilled, in order; cells all filled are
+// walked as they lie.
+template <class F> void EachFilled(uint64_t aFilled, int32_t aCount, F &&aVisit) {
+  if (aFilled == AllCells(aCount))
+    for (int32_t i = 0; i < aCount; ++i)
+      aVisit(i);
+  else
+    for (; aFilled != 0; aFilled &= aFilled - 1)
+      aVisit(__builtin_ctzll(aFilled));
 }
 // Cells looked at together: most of a sparse raster is empty.
 constexpr int32_t kEmptyGroup = 16;
@@ -240,16 +251,15 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
       list.Clear();
       for (int32_t p0 = 0; p0 < w; p0 += kEmptyGroup) {
         const int32_t p1 = std::min(w, p0 + kEmptyGroup);
-        uint64_t filled = FilledMask(colour + p0, p1 - p0);
+        const uint64_t filled = FilledMask(colour + p0, p1 - p0);
         if (filled == 0)
           continue;
         held[size_t(p0 / kShotStrip) * size_t(h) + size_t(row)] = 1;
         // A shot only empties cells before the one added, so the mask taken
         // before the group still tells which of the rest are filled.
-        for (; filled != 0; filled &= filled - 1) {
-          const int32_t p = p0 + __builtin_ctzll(filled);
-          list.Add(depth[p], p, [colour](int32_t q) { colour[q] = 0; });
-        }
+        EachFilled(filled, p1 - p0, [&](int32_t i) {
+          list.Add(depth[p0 + i], p0 + i, [colour](int32_t q) { colour[q] = 0; });
+        });
       }
       if (!RowDone(share))
         return false;
@@ -271,10 +281,9 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
           continue;
         const uint32_t *colour = rowOf(ci, p) + c0;
         const int32_t *depth = reinterpret_cast<const int32_t *>(rowOf(cz, p)) + c0;
-        for (uint64_t filled = FilledMask(colour, cw); filled != 0; filled &= filled - 1) {
-          const int32_t j = __builtin_ctzll(filled);
+        EachFilled(FilledMask(colour, cw), cw, [&](int32_t j) {
           lists[size_t(j)].Add(depth[j], p, [&shots, j](int32_t q) { shots[size_t(j)].push_back(q); });
-        }
+        });
       }
       for (int32_t j = 0; j < cw; ++j) {
         for (int32_t q : shots[size_t(j)])
