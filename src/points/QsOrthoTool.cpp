@@ -206,16 +206,9 @@ uint64_t FilledMask(const uint32_t *aCells, int32_t aCount) {
     empty |= uint64_t(aCells[i] == 0) << i;
   return ~empty & AllCells(aCount);
 }
-// aVisit(i) for each bit i of aFilled, in order; cells all filled are
-// walked as they lie.
-template <class F> void EachFilled(uint64_t aFilled, int32_t aCount, F &&aVisit) {
-  if (aFilled == AllCells(aCount))
-    for (int32_t i = 0; i < aCount; ++i)
-      aVisit(i);
-  else
-    for (; aFilled != 0; aFilled &= aFilled - 1)
-      aVisit(__builtin_ctzll(aFilled));
-}
+// Cells mostly filled, aFilled their mask: walked as they lie, where a
+// branch a cell guesses right.
+bool MostlyFilled(uint64_t aFilled, int32_t aCount) { return __builtin_popcountll(aFilled) * 4 >= aCount * 3; }
 // Cells looked at together: most of a sparse raster is empty.
 constexpr int32_t kEmptyGroup = 16;
 
@@ -257,9 +250,16 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
         held[size_t(p0 / kShotStrip) * size_t(h) + size_t(row)] = 1;
         // A shot only empties cells before the one added, so the mask taken
         // before the group still tells which of the rest are filled.
-        EachFilled(filled, p1 - p0, [&](int32_t i) {
-          list.Add(depth[p0 + i], p0 + i, [colour](int32_t q) { colour[q] = 0; });
-        });
+        if (MostlyFilled(filled, p1 - p0)) {
+          for (int32_t p = p0; p < p1; ++p)
+            if (colour[p] != 0)
+              list.Add(depth[p], p, [colour](int32_t q) { colour[q] = 0; });
+        } else {
+          for (uint64_t f = filled; f != 0; f &= f - 1) {
+            const int32_t p = p0 + __builtin_ctzll(f);
+            list.Add(depth[p], p, [colour](int32_t q) { colour[q] = 0; });
+          }
+        }
       }
       if (!RowDone(share))
         return false;
@@ -281,9 +281,17 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
           continue;
         const uint32_t *colour = rowOf(ci, p) + c0;
         const int32_t *depth = reinterpret_cast<const int32_t *>(rowOf(cz, p)) + c0;
-        EachFilled(FilledMask(colour, cw), cw, [&](int32_t j) {
-          lists[size_t(j)].Add(depth[j], p, [&shots, j](int32_t q) { shots[size_t(j)].push_back(q); });
-        });
+        const uint64_t filled = FilledMask(colour, cw);
+        if (MostlyFilled(filled, cw)) {
+          for (int32_t j = 0; j < cw; ++j)
+            if (colour[j] != 0)
+              lists[size_t(j)].Add(depth[j], p, [&shots, j](int32_t q) { shots[size_t(j)].push_back(q); });
+        } else {
+          for (uint64_t f = filled; f != 0; f &= f - 1) {
+            const int32_t j = __builtin_ctzll(f);
+            lists[size_t(j)].Add(depth[j], p, [&shots, j](int32_t q) { shots[size_t(j)].push_back(q); });
+          }
+        }
       }
       for (int32_t j = 0; j < cw; ++j) {
         for (int32_t q : shots[size_t(j)])
