@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/vrxProgress.h"
 #include "foundation/vrxRound.h"
@@ -183,13 +187,28 @@ private:
   std::vector<REntry> FBuf;
 };
 
-// No cell of aCells[0, aCount) is filled.
-bool NoneFilled(const uint32_t *aCells, int32_t aCount) {
-  uint32_t any = 0;
-  for (int32_t i = 0; i < aCount; ++i)
-    any |= aCells[i];
-  return any == 0;
+// The first aCount (at most 64) bits.
+uint64_t AllCells(int32_t aCount) { return aCount >= 64 ? ~uint64_t(0) : (uint64_t(1) << aCount) - 1; }
+// Bit i set where aCells[i] is filled, for i < aCount <= 64: the filled
+// cells are then visited without a branch per cell, which in a sparse
+// raster mostly guesses wrong.
+uint64_t FilledMask(const uint32_t *aCells, int32_t aCount) {
+  uint64_t empty = 0;
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= aCount; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(aCells + i));
+    empty |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)))) << i;
+  }
+#endif
+  for (; i < aCount; ++i)
+    empty |= uint64_t(aCells[i] == 0) << i;
+  return ~empty & AllCells(aCount);
 }
+// Cells mostly filled, aFilled their mask: walked as they lie, where a
+// branch a cell guesses right.
+bool MostlyFilled(uint64_t aFilled, int32_t aCount) { return __builtin_popcountll(aFilled) * 4 >= aCount * 3; }
 // Cells looked at together: most of a sparse raster is empty.
 constexpr int32_t kEmptyGroup = 16;
 
@@ -215,6 +234,7 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
     // The strips of columns each row holds filled cells in, so the column
     // pass reads only those (a row pass only empties cells).
     static_assert(kShotStrip % kEmptyGroup == 0, "a group lies in one strip");
+    static_assert(kShotStrip <= 64, "a strip's row fits one mask");
     const size_t strips = size_t((w + kShotStrip - 1) / kShotStrip);
     std::vector<uint8_t> held(strips * size_t(h), 0);
     TShotList list(n);
@@ -224,12 +244,22 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
       list.Clear();
       for (int32_t p0 = 0; p0 < w; p0 += kEmptyGroup) {
         const int32_t p1 = std::min(w, p0 + kEmptyGroup);
-        if (NoneFilled(colour + p0, p1 - p0))
+        const uint64_t filled = FilledMask(colour + p0, p1 - p0);
+        if (filled == 0)
           continue;
         held[size_t(p0 / kShotStrip) * size_t(h) + size_t(row)] = 1;
-        for (int32_t p = p0; p < p1; ++p)
-          if (colour[p] != 0)
+        // A shot only empties cells before the one added, so the mask taken
+        // before the group still tells which of the rest are filled.
+        if (MostlyFilled(filled, p1 - p0)) {
+          for (int32_t p = p0; p < p1; ++p)
+            if (colour[p] != 0)
+              list.Add(depth[p], p, [colour](int32_t q) { colour[q] = 0; });
+        } else {
+          for (uint64_t f = filled; f != 0; f &= f - 1) {
+            const int32_t p = p0 + __builtin_ctzll(f);
             list.Add(depth[p], p, [colour](int32_t q) { colour[q] = 0; });
+          }
+        }
       }
       if (!RowDone(share))
         return false;
@@ -251,9 +281,17 @@ bool TQsOrthoNoiseCorrector::ShotStep() {
           continue;
         const uint32_t *colour = rowOf(ci, p) + c0;
         const int32_t *depth = reinterpret_cast<const int32_t *>(rowOf(cz, p)) + c0;
-        for (int32_t j = 0; j < cw; ++j)
-          if (colour[j] != 0)
+        const uint64_t filled = FilledMask(colour, cw);
+        if (MostlyFilled(filled, cw)) {
+          for (int32_t j = 0; j < cw; ++j)
+            if (colour[j] != 0)
+              lists[size_t(j)].Add(depth[j], p, [&shots, j](int32_t q) { shots[size_t(j)].push_back(q); });
+        } else {
+          for (uint64_t f = filled; f != 0; f &= f - 1) {
+            const int32_t j = __builtin_ctzll(f);
             lists[size_t(j)].Add(depth[j], p, [&shots, j](int32_t q) { shots[size_t(j)].push_back(q); });
+          }
+        }
       }
       for (int32_t j = 0; j < cw; ++j) {
         for (int32_t q : shots[size_t(j)])
