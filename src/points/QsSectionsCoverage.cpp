@@ -83,6 +83,10 @@ void AssignPrefaulted(V &aVector, size_t aCount, const typename V::value_type &a
   aVector.assign(aCount, aValue);
 }
 
+// The index's and the spacing map's vectors are brought in at once from
+// a few pages on: they are written whole straight after.
+constexpr size_t kFewPagesFrom = size_t(16) << 10;
+
 // Cells from a length in metres, rounded up and kept within a raster side.
 int32_t CellsUp(double aLength, double aScale, int32_t aMax) {
   const double c = std::ceil(aLength / aScale - 1e-9);
@@ -234,12 +238,6 @@ int64_t TQsSectionsCoverage::Blocks(int64_t aWidth, int64_t aHeight, double aSca
   const int64_t side = BlockSide(aScale);
   return std::min({(aWidth + side - 1) / side * ((aHeight + side - 1) / side), kMaxBlocks, aWidth * aHeight});
 }
-
-namespace {
-// The index's vectors are brought in at once from a few pages on: they
-// are written whole straight after.
-constexpr size_t kFewPagesFrom = size_t(16) << 10;
-} // namespace
 
 TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale,
                                          double aStep, const TGoOn &aGoOn, const TQsDepthRow &aDepth)
@@ -926,11 +924,6 @@ void TQsSectionsCoverage::HoldNotAlone() {
   }
 }
 
-namespace {
-// The spacing map's vectors are brought in from a few pages on.
-constexpr size_t kSpacingPrefaultFrom = size_t(16) << 10;
-} // namespace
-
 void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep) {
   const int32_t side = std::max(FWidth, FHeight);
   const size_t blocks = aCount.size();
@@ -941,7 +934,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   // cells than that (any raster below 65,536 cells a side), at half the
   // memory of 64 bits.
   std::vector<uint32_t> cells;
-  AssignPrefaulted(cells, sw * (size_t(FRows) + 1), 0u, kSpacingPrefaultFrom);
+  AssignPrefaulted(cells, sw * (size_t(FRows) + 1), 0u, kFewPagesFrom);
   // The row's running sum kept apart, so no entry waits on the one just
   // stored.
   for (int32_t y = 0; y < FRows; ++y) {
@@ -979,9 +972,9 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     const double h = std::floor(aStep / (2 * aScale) + 1e-9);
     return h > 0 && h < side ? int32_t(h) : h >= side ? side : 0;
   }();
-  AssignPrefaulted(FBand, blocks, stepHalf, kSpacingPrefaultFrom);
-  AssignPrefaulted(FSeal, blocks, 0.0f, kSpacingPrefaultFrom);
-  AssignPrefaulted(FSpacing, blocks, 1.0f, kSpacingPrefaultFrom);
+  AssignPrefaulted(FBand, blocks, stepHalf, kFewPagesFrom);
+  AssignPrefaulted(FSeal, blocks, 0.0f, kFewPagesFrom);
+  AssignPrefaulted(FSpacing, blocks, 1.0f, kFewPagesFrom);
   const double widestSeal = kWidestSeal / aScale;
   // The spacings of the blocks with points; their cells are gathered
   // once the summed counts are gone, on those pages.
@@ -994,7 +987,7 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     rowPlace[size_t(by) + 1] = rowPlace[size_t(by)] + size_t(std::count_if(row, row + FCols, [](int32_t c) { return c > 0; }));
   }
   // Made once at its size: grown, it would hold up to three times that.
-  AssignPrefaulted(spacings, rowPlace.back(), 0.0, kSpacingPrefaultFrom);
+  AssignPrefaulted(spacings, rowPlace.back(), 0.0, kFewPagesFrom);
   // The blocks of fewer points than a window's that seal, which
   // HandfulsAlone judges.
   std::atomic<int64_t> handfuls{0};
