@@ -248,26 +248,31 @@ void TArrayMem::CreatePair(TArrayMem &aFirst, const std::filesystem::path &aFirs
       uint64_t(bytes) <= SIZE_MAX / 4 && bytes <= platform::PhysicalMemoryBytes() / 2) {
     const size_t each = size_t(bytes), both = 2 * each;
     const size_t whole = (both + kHugePage - 1) / kHugePage * kHugePage;
-    // Whole huge pages where their rounding adds little to the memory held;
-    // else, from one huge page on, huge pages for the block's start and
-    // small ones for the rest.
-    const bool rounded = whole - both <= both / 16;
-    if (rounded || both >= kHugePage) {
+    // One huge page where the pair fits in it and is not small, mapped
+    // alone; whole huge pages where their rounding adds little to the
+    // memory held; else, from one huge page on, huge pages for the
+    // block's start and small ones for the rest.
+    const bool one = whole == kHugePage && (both >= size_t(kPairWholeHugePageFrom) || whole - both <= both / 16);
+    const bool rounded = !one && whole - both <= both / 16;
+    if (one || rounded || both >= kHugePage) {
       try {
-        auto *start = static_cast<uint8_t *>(rounded ? platform::HugeAllocate(whole)
-                                                     : platform::HugeHeadAllocate(both));
+        auto *start = static_cast<uint8_t *>(one       ? platform::HugeHeadAllocate(kHugePage)
+                                             : rounded ? platform::HugeAllocate(whole)
+                                                       : platform::HugeHeadAllocate(both));
         if (!start)
           throw std::bad_alloc();
         // Fresh pages from the system: zero.
-        const TBlock block(start, [rounded, whole, both](uint8_t *p) {
-          if (rounded)
+        const TBlock block(start, [one, rounded, whole, both](uint8_t *p) {
+          if (one)
+            platform::HugeHeadFree(p, kHugePage);
+          else if (rounded)
             platform::HugeFree(p, whole);
           else
             platform::HugeHeadFree(p, both);
         });
         // A few megabytes are brought in by one call, as a single raster of
         // them would be, not a fault a small page; larger ones by their user.
-        if (!rounded && both < kPrefaultBelow)
+        if (!one && !rounded && both < kPrefaultBelow)
           platform::PrefaultPages(start, both);
         const size_t line = size_t(int64_t(aWidth) * aBytePerCell);
         std::vector<uint8_t *> first(static_cast<size_t>(aHeight)), second(static_cast<size_t>(aHeight));

@@ -103,6 +103,11 @@ public:
   // aHeight, aBytePerCell) would. With huge pages (aFirst's), where the
   // cells of both nearly fill whole huge pages, they share one block of
   // them: two rasters of a megabyte each fault once, not five hundred times.
+  // With huge pages, a pair of at least this many bytes (both arrays)
+  // that fits in one huge page takes a whole one: the first writes to its
+  // small pages would cost more (on a virtual machine many times more),
+  // and it holds at most 2 MB.
+  static constexpr int64_t kPairWholeHugePageFrom = int64_t(256) << 10;
   static void CreatePair(TArrayMem &aFirst, const std::filesystem::path &aFirstName, TArrayMem &aSecond,
                          const std::filesystem::path &aSecondName, int32_t aWidth, int32_t aHeight,
                          int32_t aBytePerCell);

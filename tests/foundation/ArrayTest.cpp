@@ -411,15 +411,16 @@ TEST(ArrayMem, ResizesAndAppendsMatchAPlainReference) {
   }
 }
 
-// A pair made in one block (huge pages, sizes that nearly fill them, or
-// huge pages then small ones) or each on its own: both zero, apart from
-// each other, of the size asked, and each lives on, resized or not, when
-// the other is resized or gone.
+// A pair made in one block (huge pages, sizes that nearly fill them, one
+// huge page a pair fits in, or huge pages then small ones) or each on its
+// own: both zero, apart from each other, of the size asked, and each lives
+// on, resized or not, when the other is resized or gone.
 TEST(ArrayMem, PairsAreTwoArraysWhetherOrNotTheyShareABlock) {
   // 512 x 512 x 4 bytes twice: exactly one huge page; 700 x 600: one and
-  // two thirds; 300 x 200: far from one; and a pair without huge pages.
+  // two thirds; 300 x 200: a quarter of one, on one; 100 x 100: small, each
+  // on its own; and a pair without huge pages.
   for (auto [w, h, huge] : {std::tuple{512, 512, true}, std::tuple{700, 600, true}, std::tuple{300, 200, true},
-                            std::tuple{512, 512, false}}) {
+                            std::tuple{100, 100, true}, std::tuple{512, 512, false}}) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (huge ? " huge" : ""));
     auto first = std::make_unique<TArrayMem>();
     TArrayMem second;
