@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <tuple>
 
@@ -239,6 +240,23 @@ void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWid
   FFileName = aFileName;
 }
 
+TArrayMem::TPairPlace TArrayMem::PairPlace(int64_t aBoth) {
+  constexpr int64_t kHugePage = int64_t(2) << 20;
+  // From a quarter of a megabyte, the first writes to a pair's small pages
+  // cost more than one huge page (on a virtual machine many times more),
+  // and a huge page it fits in holds at most 2 MB.
+  constexpr int64_t kOneFrom = int64_t(256) << 10;
+  if (aBoth <= 0 || aBoth > std::numeric_limits<int64_t>::max() - kHugePage)
+    return TPairPlace::Own;
+  const int64_t whole = (aBoth + kHugePage - 1) / kHugePage * kHugePage;
+  if (whole == kHugePage && aBoth >= kOneFrom)
+    return TPairPlace::One;
+  // Whole huge pages where their rounding adds little to the memory held.
+  if (whole - aBoth <= aBoth / 16)
+    return TPairPlace::Whole;
+  return aBoth >= kHugePage ? TPairPlace::Head : TPairPlace::Own;
+}
+
 void TArrayMem::CreatePair(TArrayMem &aFirst, const std::filesystem::path &aFirstName, TArrayMem &aSecond,
                            const std::filesystem::path &aSecondName, int32_t aWidth, int32_t aHeight,
                            int32_t aBytePerCell) {
@@ -248,13 +266,9 @@ void TArrayMem::CreatePair(TArrayMem &aFirst, const std::filesystem::path &aFirs
       uint64_t(bytes) <= SIZE_MAX / 4 && bytes <= platform::PhysicalMemoryBytes() / 2) {
     const size_t each = size_t(bytes), both = 2 * each;
     const size_t whole = (both + kHugePage - 1) / kHugePage * kHugePage;
-    // One huge page where the pair fits in it and is not small, mapped
-    // alone; whole huge pages where their rounding adds little to the
-    // memory held; else, from one huge page on, huge pages for the
-    // block's start and small ones for the rest.
-    const bool one = whole == kHugePage && (both >= size_t(kPairWholeHugePageFrom) || whole - both <= both / 16);
-    const bool rounded = !one && whole - both <= both / 16;
-    if (one || rounded || both >= kHugePage) {
+    const TPairPlace place = PairPlace(int64_t(both));
+    const bool one = place == TPairPlace::One, rounded = place == TPairPlace::Whole;
+    if (place != TPairPlace::Own) {
       try {
         auto *start = static_cast<uint8_t *>(one       ? platform::HugeHeadAllocate(kHugePage)
                                              : rounded ? platform::HugeAllocate(whole)

@@ -99,15 +99,17 @@ public:
   // random faults once every 2 MB, not every 4 KB, but is held whole as
   // soon as a few of its cells are written.
   void SetHugePages(bool aValue) { FHugePages = aValue; }
+  // How CreatePair places a pair of aBoth bytes (both arrays) with huge
+  // pages: Own, each on its own; One, on one huge page it fits in, mapped
+  // alone; Whole, on whole huge pages, mapped with one more while it is
+  // placed; Head, huge pages for the block's start and small ones for the
+  // rest. Where the system gives no such block, each is made on its own.
+  enum class TPairPlace { Own, One, Whole, Head };
+  static TPairPlace PairPlace(int64_t aBoth);
   // Creates aFirst and aSecond anew, each as CreateArray(aName, aWidth,
-  // aHeight, aBytePerCell) would. With huge pages (aFirst's), where the
-  // cells of both nearly fill whole huge pages, they share one block of
-  // them: two rasters of a megabyte each fault once, not five hundred times.
-  // With huge pages, a pair of at least this many bytes (both arrays)
-  // that fits in one huge page takes a whole one: the first writes to its
-  // small pages would cost more (on a virtual machine many times more),
-  // and it holds at most 2 MB.
-  static constexpr int64_t kPairWholeHugePageFrom = int64_t(256) << 10;
+  // aHeight, aBytePerCell) would. With huge pages (aFirst's), they share one
+  // block as PairPlace says: two rasters of a megabyte each fault once, not
+  // five hundred times.
   static void CreatePair(TArrayMem &aFirst, const std::filesystem::path &aFirstName, TArrayMem &aSecond,
                          const std::filesystem::path &aSecondName, int32_t aWidth, int32_t aHeight,
                          int32_t aBytePerCell);

@@ -226,16 +226,16 @@ int64_t RasterWith(const TQsSectionsPlan &aPlan, int64_t aCut) {
       SatAdd(SatAdd(std::max(family(aPlan.Longitudinal, h, w), family(aPlan.Diametrical, w, h)),
                     SatMul(side, TQsHoleBridge::kLineBytes)),
              std::max(SatMul(side, TQsHoleBridge::kThreadsLineBytes), SatMul(SatMul(side + 1, kCutBatch), kCutCellBytes)));
-  // The raster pair on huge pages, as TArrayMem::CreatePair places it: one
-  // huge page where it fits in one and is not small; whole ones where
-  // their rounding adds at most a sixteenth, mapped with one huge page
-  // more while it is placed; else its own size, from one huge page on
-  // counted with that huge page more too.
+  // The raster pair as TArrayMem::CreatePair places it on huge pages: on
+  // whole ones, those; mapped with one huge page more while it is placed
+  // on several (a block that starts on huge pages counted so too).
   const int64_t pair = SatMul(cells, kOrthoCellBytes);
-  const int64_t whole = SatMul(SatAdd(pair, kHugePageBytes - 1) / kHugePageBytes, kHugePageBytes);
-  const bool one = whole == kHugePageBytes && (pair >= TArrayMem::kPairWholeHugePageFrom || whole - pair <= pair / 16);
-  const int64_t raster = one || whole - pair <= pair / 16 ? whole : pair;
-  const int64_t placing = !one && pair >= kHugePageBytes ? kHugePageBytes : 0;
+  const TArrayMem::TPairPlace place = TArrayMem::PairPlace(pair);
+  const int64_t raster = place == TArrayMem::TPairPlace::One || place == TArrayMem::TPairPlace::Whole
+                             ? SatMul(SatAdd(pair, kHugePageBytes - 1) / kHugePageBytes, kHugePageBytes)
+                             : pair;
+  const int64_t placing =
+      place == TArrayMem::TPairPlace::Whole || place == TArrayMem::TPairPlace::Head ? kHugePageBytes : 0;
   // The coverage's index and spacing map are read before the bridge is
   // made; the bridge stands beside what the coverage keeps.
   return SatAdd(raster,

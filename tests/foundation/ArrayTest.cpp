@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tuple>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -409,6 +411,17 @@ TEST(ArrayMem, ResizesAndAppendsMatchAPlainReference) {
       EXPECT_EQ(a.GetScanLine(a.Height() - 2), last);
     scribble();
   }
+}
+
+// Where a pair goes with huge pages, by its size: the plan of a run that
+// makes one reads the same answer.
+TEST(ArrayMem, APairsPlaceFollowsItsSize) {
+  using P = TArrayMem::TPairPlace;
+  constexpr int64_t kK = 1024, kM = kK * kK;
+  for (auto [bytes, place] : {std::pair{int64_t(0), P::Own}, {256 * kK - 8, P::Own}, {256 * kK, P::One},
+                              {2 * kM, P::One}, {2 * kM + 8, P::Head}, {31 * kM, P::Whole}, {5 * kM, P::Head},
+                              {std::numeric_limits<int64_t>::max(), P::Own}})
+    EXPECT_EQ(TArrayMem::PairPlace(bytes), place) << bytes;
 }
 
 // A pair made in one block (huge pages, sizes that nearly fill them, one
