@@ -240,22 +240,7 @@ void TArrayMem::CreateArray(const std::filesystem::path &aFileName, int32_t aWid
   FFileName = aFileName;
 }
 
-TArrayMem::TPairPlace TArrayMem::PairPlace(int64_t aBoth) {
-  constexpr int64_t kHugePage = int64_t(2) << 20;
-  // From a quarter of a megabyte, the first writes to a pair's small pages
-  // cost more than one huge page (on a virtual machine many times more),
-  // and a huge page it fits in holds at most 2 MB.
-  constexpr int64_t kOneFrom = int64_t(256) << 10;
-  if (aBoth <= 0 || aBoth > std::numeric_limits<int64_t>::max() - kHugePage)
-    return TPairPlace::Own;
-  const int64_t whole = (aBoth + kHugePage - 1) / kHugePage * kHugePage;
-  if (whole == kHugePage && aBoth >= kOneFrom)
-    return TPairPlace::One;
-  // Whole huge pages where their rounding adds little to the memory held.
-  if (whole - aBoth <= aBoth / 16)
-    return TPairPlace::Whole;
-  return aBoth >= kHugePage ? TPairPlace::Head : TPairPlace::Own;
-}
+TArrayMem::TPairPlace TArrayMem::PairPlace(int64_t aBoth) { return platform::HugePlaceOf(aBoth); }
 
 void TArrayMem::CreatePair(TArrayMem &aFirst, const std::filesystem::path &aFirstName, TArrayMem &aSecond,
                            const std::filesystem::path &aSecondName, int32_t aWidth, int32_t aHeight,

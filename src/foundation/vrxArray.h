@@ -19,6 +19,7 @@
 
 #include "foundation/vrxSystem.h"
 #include "platform/FileMapping.h"
+#include "platform/PageBuffer.h"
 
 
 class TArray {
@@ -100,11 +101,12 @@ public:
   // soon as a few of its cells are written.
   void SetHugePages(bool aValue) { FHugePages = aValue; }
   // How CreatePair places a pair of aBoth bytes (both arrays) with huge
-  // pages: Own, each on its own; One, on one huge page it fits in, mapped
-  // alone; Whole, on whole huge pages, mapped with one more while it is
-  // placed; Head, huge pages for the block's start and small ones for the
-  // rest. Where the system gives no such block, each is made on its own.
-  enum class TPairPlace { Own, One, Whole, Head };
+  // pages, as platform::HugePlaceOf places a block: Own, each on its own;
+  // One, on one huge page it fits in, mapped alone; Whole, on whole huge
+  // pages, mapped with one more while it is placed; Head, huge pages for
+  // the block's start and small ones for the rest. Where the system gives
+  // no such block, each is made on its own.
+  using TPairPlace = platform::THugePlace;
   static TPairPlace PairPlace(int64_t aBoth);
   // Creates aFirst and aSecond anew, each as CreateArray(aName, aWidth,
   // aHeight, aBytePerCell) would. With huge pages (aFirst's), they share one

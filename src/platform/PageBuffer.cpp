@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/FileMapping.h"
 
@@ -94,6 +96,28 @@ void HugeHeadFree(void *aStart, size_t aBytes) {
     munmap(aStart, SmallPages(aBytes));
 }
 
+THugePlace HugePlaceOf(int64_t aBytes) {
+  constexpr int64_t kHuge = int64_t(kHugePage), kOneFrom = int64_t(256) << 10;
+  if (aBytes <= 0 || aBytes > std::numeric_limits<int64_t>::max() - kHuge)
+    return THugePlace::Own;
+  const int64_t whole = (aBytes + kHuge - 1) / kHuge * kHuge;
+  if (whole == kHuge && aBytes >= kOneFrom)
+    return THugePlace::One;
+  if (whole - aBytes <= aBytes / 16)
+    return THugePlace::Whole;
+  return aBytes >= kHuge ? THugePlace::Head : THugePlace::Own;
+}
+
+namespace {
+// The bytes AllocatePlaced maps for aSize: whole huge pages for One and
+// Whole, else small pages.
+size_t PlacedLength(size_t aSize) {
+  const THugePlace place = HugePlaceOf(int64_t(std::min<size_t>(aSize, size_t(std::numeric_limits<int64_t>::max()))));
+  return place == THugePlace::One || place == THugePlace::Whole ? (aSize + kHugePage - 1) / kHugePage * kHugePage
+                                                                : SmallPages(aSize);
+}
+} // namespace
+
 void *HugeAllocate(size_t aBytes) {
   if (aBytes < kHugePage)
     return std::malloc(aBytes == 0 ? 1 : aBytes);
@@ -139,6 +163,34 @@ bool TPageBuffer::Allocate(size_t aSize, bool aPrefault) {
   if (aPrefault)
     Prefault();
   return true;
+}
+
+bool TPageBuffer::AllocatePlaced(size_t aSize) {
+  Release();
+  if (aSize == 0)
+    return true;
+  if (aSize > SIZE_MAX / 2)
+    return false;
+  const size_t length = PlacedLength(aSize);
+  void *p = HugePlaceOf(int64_t(aSize)) == THugePlace::Own ? nullptr : HugeHeadAllocate(length);
+  size_t held = length;
+  if (!p) {
+    held = SmallPages(aSize);
+    p = mmap(nullptr, held, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+      return false;
+  }
+  FMemory = std::unique_ptr<uint8_t, TPageUnmap>(static_cast<uint8_t *>(p), TPageUnmap{held});
+  FSize = aSize;
+  return true;
+}
+
+int64_t TPageBuffer::PlacedBytes(int64_t aSize) {
+  if (aSize <= 0)
+    return 0;
+  if (uint64_t(aSize) > SIZE_MAX / 2)
+    return std::numeric_limits<int64_t>::max();
+  return int64_t(PlacedLength(size_t(aSize)));
 }
 
 void TPageBuffer::Prefault() {

@@ -40,6 +40,15 @@ void HugeFree(void *aStart, size_t aBytes);
 void *HugeHeadAllocate(size_t aBytes);
 void HugeHeadFree(void *aStart, size_t aBytes);
 
+// Where a block of aBytes goes on huge pages: Own, small pages (too small
+// for a huge page to pay); One, one huge page it fits in, mapped alone
+// (from a quarter of a megabyte the first writes to its small pages cost
+// more than one huge page, on a virtual machine many times more); Whole,
+// whole huge pages, where their rounding adds little; Head, huge pages for
+// its start and small ones for the rest.
+enum class THugePlace { Own, One, Whole, Head };
+THugePlace HugePlaceOf(int64_t aBytes);
+
 template <class T> struct THugeAllocator {
   using value_type = T;
   THugeAllocator() = default;
@@ -73,6 +82,12 @@ public:
   // in at once, for a buffer that will be written whole. False when the
   // memory cannot be had.
   bool Allocate(size_t aSize, bool aPrefault);
+  // aSize zeroed bytes placed as HugePlaceOf says, mapped alone (small
+  // pages where the system gives no place at a huge page's start). False
+  // when the memory cannot be had.
+  bool AllocatePlaced(size_t aSize);
+  // The memory AllocatePlaced(aSize) holds at most.
+  static int64_t PlacedBytes(int64_t aSize);
   // Brings every page in now (for a buffer about to be written whole; may
   // run on another thread while nobody touches the buffer).
   void Prefault();

@@ -123,6 +123,45 @@ int32_t BlockSide(double aScale) {
   const double b = std::nearbyint(1.0 / aScale);
   return b >= 1 && b < 1e6 ? int32_t(b) : 1;
 }
+// The side of the map's blocks over aWidth x aHeight cells: a metre, or
+// twice that and more where the map's limit needs it.
+int32_t BlockOf(int64_t aWidth, int64_t aHeight, double aScale) {
+  int32_t block = BlockSide(aScale);
+  while ((aWidth + block - 1) / block * ((aHeight + block - 1) / block) > kMaxBlocks)
+    block *= 2;
+  return block;
+}
+// The maps of a fixed size lie in one block, kept, and the passes' scratch
+// beside them or in another (RLayout), each part on a cache line of its own.
+int64_t Lined(int64_t aBytes) { return (aBytes + 63) / 64 * 64; }
+// Kept: the state per cell, then the band, seal and spacing per block.
+int64_t MapsBytes(int64_t aCells, int64_t aBlocks) { return Lined(aCells) + 3 * Lined(4 * aBlocks); }
+// The scratch: the counts per block and the summed counts of the blocks
+// ((columns + 1) x (rows + 1) of them), then the cover's two seals per
+// block and its marks, aLevels bytes per block.
+int64_t ScratchBytes(int64_t aBlocks, int64_t aSummed, int64_t aLevels) {
+  return std::max(Lined(4 * aBlocks) + Lined(4 * aSummed), 2 * Lined(4 * aBlocks) + Lined(aLevels * aBlocks));
+}
+// The cover's levels of marks at most, over blocks of aBlock cells.
+int64_t MarkLevels(int32_t aBlock) { return aBlock >= 4 ? 4 : 0; }
+// The blocks of the map over a raster of aWidth x aHeight cells of aScale
+// metres, and the bytes of the maps and of the scratch: on one huge page
+// together where they fit one, a fault for both.
+struct RLayout {
+  int32_t Block = 1;
+  int64_t Cols = 0, Rows = 0, Maps = 0, Scratch = 0;
+  bool Together = false;
+};
+RLayout LayoutOf(int64_t aWidth, int64_t aHeight, double aScale) {
+  RLayout l;
+  l.Block = BlockOf(aWidth, aHeight, aScale);
+  l.Cols = (aWidth + l.Block - 1) / l.Block;
+  l.Rows = (aHeight + l.Block - 1) / l.Block;
+  l.Maps = MapsBytes(aWidth * aHeight, l.Cols * l.Rows);
+  l.Scratch = ScratchBytes(l.Cols * l.Rows, (l.Cols + 1) * (l.Rows + 1), MarkLevels(l.Block));
+  l.Together = platform::HugePlaceOf(l.Maps + l.Scratch) == platform::THugePlace::One;
+  return l;
+}
 } // namespace
 
 int32_t TQsSectionsCoverage::BandSize(int32_t aLines, int32_t aBand) {
@@ -170,51 +209,49 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
   const int64_t blocks = Blocks(aWidth, aHeight, aScale);
   // Held from the first pass to the last: whether each line holds a point
-  // and where its points begin, the points' lines both ways.
-  const int64_t held = KeptBytes(aWidth, aHeight, aScale, aFilled) - HugeChunk(cells) - 3 * Chunk(4 * blocks);
-  // The passes, each's scratch freed before the next. The blocks' counts
-  // are read until the cells are covered; the blocks' band, seal and
-  // spacing are kept from the spacing's first reading on.
-  const int64_t count = Chunk(4 * blocks), kept = 3 * Chunk(4 * blocks);
+  // and where its points begin, the points' lines both ways, the maps kept.
+  const int64_t held = KeptBytes(aWidth, aHeight, aScale, aFilled);
+  // Held until the cells are covered, unless beside the maps: the passes'
+  // scratch of a fixed size (the blocks' counts and summed counts, then
+  // the cover's bounds).
+  const RLayout layout = LayoutOf(w, h, aScale);
+  const int64_t scratch = layout.Together ? 0 : platform::TPageBuffer::PlacedBytes(layout.Scratch);
+  // The passes, each's own freed before the next.
   // The index: where each column's next point goes.
-  const int64_t index = count + Chunk(8 * w);
-  // The spacing read: the blocks' summed counts and, of the blocks that
-  // hold a point, the spacings.
-  const int64_t spacing = count + kept + Chunk(4 * (blocks + lines + 1)) + Chunk(16 * std::min(blocks, filled)) +
-                          Chunk(8 * (h + 1));
+  const int64_t index = Chunk(8 * w);
+  // The spacing read: of the blocks that hold a point, the spacings, and
+  // where each block row's begin among them.
+  const int64_t spacing = Chunk(16 * std::min(blocks, filled)) + Chunk(8 * (h + 1));
   // The strays judged: the highest point of each block, the strays found
   // (a row and a column each, up to a quarter of the points, as a stray
   // has ground round it) and the columns' index made again. The bands of
   // block rows judged side by side gather their own lists first, joined
   // after (a band is at least a few block rows, a block row a row at least).
-  const int64_t strays = count + kept + Chunk(4 * blocks) + 2 * Grown(filled / 4 + 1, 8) + Chunk(8 * w) +
+  const int64_t strays = Chunk(4 * blocks) + 2 * Grown(filled / 4 + 1, 8) + Chunk(8 * w) +
                          (h / (kBandBlockRows / 4) + 1) * (48 + 2 * 32);
   // The points that do not stand alone: how far apart they lie sampled.
-  const int64_t alone = kept + Grown(std::min(filled, kNearestMost), 8);
-  // The state of each cell from the cover on. The cover: two bounds of
-  // the seals near each block and up to four levels of marks; per line
-  // the nearest points along columns, the envelope and the runs of a row,
-  // and the windows of blocks (their reach at most the widest seal over
-  // the blocks' side, along and across).
-  const int64_t state = HugeChunk(cells);
+  const int64_t alone = Grown(std::min(filled, kNearestMost), 8);
+  // The cover: per line the nearest points along columns, the envelope
+  // and the runs of a row, and the windows of blocks (their reach at most
+  // the widest seal over the blocks' side, along and across).
   const double seal = aScale > 0 ? std::min(kWidestSeal / aScale * std::sqrt(2.0), double(side)) : double(side);
   const int64_t reach = std::min((int64_t(std::ceil(seal)) + 2) / BlockSide(aScale) + 1, side);
   const int64_t window = 3 * Chunk(4 * (side + 2 * reach + 2)) + 2 * Chunk(4 * side);
   // Each thread past the first judges its rows with a row's scratch and
   // reads the lines of blocks with a window's of its own.
   const int64_t row = 6 * Chunk(4 * w) + 2 * Chunk(8 * w) + 2 * Chunk(8 * (w + 1)) + Grown(w / 2 + 1, 8);
-  const int64_t cover = kept + state + 2 * Chunk(4 * blocks) + Chunk(4 * blocks) + 7 * Chunk(4 * w) +
+  const int64_t cover = 7 * Chunk(4 * w) +
                         3 * Chunk(8 * w) + Chunk(8 * h) + 2 * Chunk(8 * (w + 1)) + Grown(w / 2 + 1, 8) + window +
                         int64_t(kThreadSlots - 1) * (row + window);
   // The gaps sealed across: the blocks of the lines, a row's empty runs,
   // two rows' cells and each line's last gaps.
-  const int64_t across = kept + state + Chunk(4 * w) + Chunk(4 * h) + Grown(w / 2 + 3, 12) + 2 * Chunk(w) +
-                         Chunk(44 * lines);
+  const int64_t across = Chunk(4 * w) + Chunk(4 * h) + Grown(w / 2 + 3, 12) + 2 * Chunk(w) + Chunk(44 * lines);
   // The fill from the border: the border's cells seed its stack.
-  const int64_t fill = kept + state + Grown(2 * lines, 8);
+  const int64_t fill = Grown(2 * lines, 8);
   // A vector on huge pages maps one huge page more while it is placed.
-  const int64_t placing = std::max(cells, 4 * filled) >= kHugePageBytes ? kHugePageBytes : 0;
-  return held + placing + std::max({index, spacing, strays, alone, cover, across, fill});
+  const int64_t placing = 4 * (filled + 1) >= kHugePageBytes ? kHugePageBytes : 0;
+  return held + placing +
+         std::max(scratch + std::max({index, spacing, strays, alone, cover}), std::max(across, fill));
 }
 
 int64_t TQsSectionsCoverage::KeptBytes(int64_t aWidth, int64_t aHeight, double aScale, int64_t aFilled) {
@@ -225,11 +262,12 @@ int64_t TQsSectionsCoverage::KeptBytes(int64_t aWidth, int64_t aHeight, double a
     return kMax;
   const int64_t cells = aWidth * aHeight;
   const int64_t filled = aFilled >= 0 ? std::min(aFilled, cells) : cells;
-  // The state of each cell, the points' lines both ways and where each
-  // line's begin and whether it holds one, and the blocks' band, seal and
-  // spacing.
-  return HugeChunk(cells) + HugeChunk(4 * (filled + 1)) + HugeChunk(4 * filled) +
-         3 * Chunk(4 * Blocks(aWidth, aHeight, aScale)) + Chunk(aWidth) + Chunk(aHeight) +
+  // The maps (the state of each cell, the blocks' band, seal and
+  // spacing, and the scratch beside them), the points' lines both ways and
+  // where each line's begin and whether it holds one.
+  const RLayout layout = LayoutOf(aWidth, aHeight, aScale);
+  return platform::TPageBuffer::PlacedBytes(layout.Together ? layout.Maps + layout.Scratch : layout.Maps) +
+         HugeChunk(4 * (filled + 1)) + HugeChunk(4 * filled) + Chunk(aWidth) + Chunk(aHeight) +
          Chunk(8 * (aWidth + 1)) + Chunk(8 * (aHeight + 1));
 }
 
@@ -242,13 +280,23 @@ int64_t TQsSectionsCoverage::Blocks(int64_t aWidth, int64_t aHeight, double aSca
 TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, int32_t aHeight, double aScale,
                                          double aStep, const TGoOn &aGoOn, const TQsDepthRow &aDepth)
     : FWidth(std::max(aWidth, 0)), FHeight(std::max(aHeight, 0)), FScale(aScale), FGoOn(aGoOn) {
-  FBlock = BlockSide(aScale);
-  while (int64_t((FWidth + FBlock - 1) / FBlock) * int64_t((FHeight + FBlock - 1) / FBlock) > kMaxBlocks)
-    FBlock *= 2;
-  FCols = (FWidth + FBlock - 1) / FBlock;
-  FRows = (FHeight + FBlock - 1) / FBlock;
-  std::vector<int32_t> count;
-  AssignPrefaulted(count, size_t(FCols) * size_t(FRows), 0, kFewPagesFrom);
+  const RLayout layout = LayoutOf(FWidth, FHeight, aScale);
+  FBlock = layout.Block;
+  FCols = int32_t(layout.Cols);
+  FRows = int32_t(layout.Rows);
+  // Fresh pages are zero: every cell a hole, every block without points.
+  static_assert(kHole == 0);
+  const int64_t blocks = int64_t(FCols) * int64_t(FRows), cells = int64_t(FWidth) * int64_t(FHeight);
+  if (!FMaps.AllocatePlaced(size_t(layout.Together ? layout.Maps + layout.Scratch : layout.Maps)))
+    throw std::bad_alloc();
+  uint8_t *maps = FMaps.Data();
+  FScratchBytes = layout.Together ? 0 : size_t(layout.Scratch);
+  FScratchAt = layout.Together ? maps + layout.Maps : nullptr;
+  FState = {maps, size_t(cells)};
+  FBand = {reinterpret_cast<int32_t *>(maps + Lined(cells)), size_t(blocks)};
+  FSeal = {reinterpret_cast<float *>(maps + Lined(cells) + Lined(4 * blocks)), size_t(blocks)};
+  FSpacing = {reinterpret_cast<float *>(maps + Lined(cells) + 2 * Lined(4 * blocks)), size_t(blocks)};
+  const std::span<int32_t> count(reinterpret_cast<int32_t *>(Scratch()), size_t(blocks));
   FRowHolds.assign(size_t(FHeight), 0);
   FColumnHolds.assign(size_t(FWidth), 0);
   FRowStart.assign(size_t(FHeight) + 1, 0);
@@ -354,13 +402,25 @@ TQsSectionsCoverage::TQsSectionsCoverage(const TRow &aFilled, int32_t aWidth, in
   if (FStopped)
     return;
   // The counts are read: their pages serve the cover's bounds.
-  std::vector<int32_t>().swap(count);
   HoldNotAlone();
   Cover();
+  if (FScratchBytes > 0) {
+    FScratch.Release();
+    FScratchAt = nullptr;
+  }
   if (!FStopped)
     SealAcross(aScale);
   if (!FStopped)
     FillFromBorder();
+}
+
+uint8_t *TQsSectionsCoverage::Scratch() {
+  if (!FScratchAt) {
+    if (!FScratch.AllocatePlaced(FScratchBytes))
+      throw std::bad_alloc();
+    FScratchAt = FScratch.Data();
+  }
+  return FScratchAt;
 }
 
 void TQsSectionsCoverage::ColumnsFromRows() {
@@ -397,7 +457,7 @@ const int32_t *FirstNotBelow(const int32_t *aFirst, const int32_t *aLast, int32_
 }
 } // namespace
 
-int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<int32_t> &aCount) {
+int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::span<int32_t> aCount) {
   // Only points in blocks beside an empty one (the points' edge, or points
   // on their own) are asked: within the points a stray that jumps out of
   // the surface and back is a shot the raster's noise pass has emptied.
@@ -724,7 +784,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::vector<i
   return FStrays;
 }
 
-void TQsSectionsCoverage::HandfulsAlone(const std::vector<int32_t> &aCount,
+void TQsSectionsCoverage::HandfulsAlone(std::span<const int32_t> aCount,
                                         const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow,
                                         int64_t aHandfuls) {
   if (aHandfuls == 0)
@@ -924,7 +984,7 @@ void TQsSectionsCoverage::HoldNotAlone() {
   }
 }
 
-void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep) {
+void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aScale, double aStep) {
   const int32_t side = std::max(FWidth, FHeight);
   const size_t blocks = aCount.size();
   // Summed counts of filled cells and of blocks that hold any, so a window
@@ -933,14 +993,17 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   // Kept modulo 2^32: a window's count is exact while it holds fewer
   // cells than that (any raster below 65,536 cells a side), at half the
   // memory of 64 bits.
-  std::vector<uint32_t> cells;
-  AssignPrefaulted(cells, sw * (size_t(FRows) + 1), 0u, kFewPagesFrom);
+  // In the scratch past the counts; the first row and column zero.
+  const std::span<uint32_t> cells(reinterpret_cast<uint32_t *>(Scratch() + Lined(4 * int64_t(blocks))),
+                                  sw * (size_t(FRows) + 1));
+  std::fill_n(cells.data(), sw, 0u);
   // The row's running sum kept apart, so no entry waits on the one just
   // stored.
   for (int32_t y = 0; y < FRows; ++y) {
     const int32_t *row = aCount.data() + size_t(y) * size_t(FCols);
     uint32_t *out = cells.data() + size_t(y + 1) * sw + 1;
     const uint32_t *up = out - sw;
+    out[-1] = 0;
     uint32_t run = 0;
     for (int32_t x = 0; x < FCols; ++x) {
       run += uint32_t(row[x]);
@@ -972,9 +1035,9 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
     const double h = std::floor(aStep / (2 * aScale) + 1e-9);
     return h > 0 && h < side ? int32_t(h) : h >= side ? side : 0;
   }();
-  AssignPrefaulted(FBand, blocks, stepHalf, kFewPagesFrom);
-  AssignPrefaulted(FSeal, blocks, 0.0f, kFewPagesFrom);
-  AssignPrefaulted(FSpacing, blocks, 1.0f, kFewPagesFrom);
+  std::fill(FBand.begin(), FBand.end(), stepHalf);
+  std::fill(FSeal.begin(), FSeal.end(), 0.0f);
+  std::fill(FSpacing.begin(), FSpacing.end(), 1.0f);
   const double widestSeal = kWidestSeal / aScale;
   // The spacings of the blocks with points; their cells are gathered
   // once the summed counts are gone, on those pages.
@@ -1085,7 +1148,6 @@ void TQsSectionsCoverage::ReadSpacing(const std::vector<int32_t> &aCount, double
   handfuls.fetch_add(handfulsHere, std::memory_order_relaxed);
   });
   HandfulsAlone(aCount, window, handfuls.load());
-  std::vector<uint32_t>().swap(cells);
   // Half of the points lie in blocks at most this sparse.
   if (!spacings.empty()) {
     std::vector<int32_t> weights;
@@ -1192,7 +1254,6 @@ struct RWindowLine {
 // cannot decide get the rule itself.
 void TQsSectionsCoverage::Cover() {
   const size_t w = size_t(FWidth);
-  AssignPrefaulted(FState, w * size_t(FHeight), uint8_t(kHole));
   for (int32_t r = 0; r < FHeight; ++r) {
     uint8_t *st = FState.data() + size_t(r) * w;
     const auto [p0, p1] = Points(true, r);
@@ -1227,9 +1288,13 @@ void TQsSectionsCoverage::Cover() {
   // those blocks, so that point's seal is at least nearSeal: covered.
   const int32_t kRound = std::clamp(int32_t(std::ceil(widest / float(FBlock))), 1, 16);
   const float kNoSeal = float(kRound) * float(FBlock);
-  std::vector<float> nearSeal, along;
-  AssignPrefaulted(nearSeal, FSeal.size(), kNoSeal);
-  AssignPrefaulted(along, FSeal.size(), kNoSeal);
+  // In the scratch, where the spacing's counts were.
+  const size_t blocks = FSeal.size();
+  uint8_t *bounds = Scratch();
+  const std::span<float> nearSeal(reinterpret_cast<float *>(bounds), blocks),
+      along(reinterpret_cast<float *>(bounds + Lined(4 * int64_t(blocks))), blocks);
+  std::fill(nearSeal.begin(), nearSeal.end(), kNoSeal);
+  std::fill(along.begin(), along.end(), kNoSeal);
   for (int32_t r = 0; r < FHeight; ++r) {
     const auto [p0, p1] = Points(true, r);
     for (const int32_t *p = p0; p < p1; ++p)
@@ -1248,8 +1313,8 @@ void TQsSectionsCoverage::Cover() {
   int32_t levels = 0;
   for (int32_t k = 1; FBlock >= 4 && k < kRound && levels < int32_t(levelK.size()); k *= 2)
     levelK[size_t(levels++)] = k;
-  std::vector<uint8_t> nearLevel;
-  AssignPrefaulted(nearLevel, FSeal.size() * size_t(levels), uint8_t(0));
+  const std::span<uint8_t> nearLevel(bounds + 2 * Lined(4 * int64_t(blocks)), blocks * size_t(levels));
+  std::fill(nearLevel.begin(), nearLevel.end(), uint8_t(0));
   // The rows of blocks, then their columns: few blocks on the caller alone,
   // a handful of columns at once; else side by side, a line at a time,
   // each thread with its own scratch. aLoad(b) gives block b's entry,
@@ -1322,7 +1387,7 @@ void TQsSectionsCoverage::Cover() {
   // nearSeal, bound 1 covers all its empty cells, unread.
   constexpr float kDiagonal = 1.41421356f;
   const float kFarBlocks = std::numeric_limits<float>::max() / 4;
-  std::vector<float> &blockFar = along;
+  const std::span<float> blockFar = along;
   std::fill(blockFar.begin(), blockFar.end(), kFarBlocks);
   for (int32_t r = 0; r < FHeight; ++r) {
     const auto [p0, p1] = Points(true, r);
@@ -1396,7 +1461,7 @@ void TQsSectionsCoverage::Cover() {
   // doubles), the nearest point's seal falls short of its distance: not
   // covered, without the envelope.
   const int32_t kFarRound = far / FBlock + 1;
-  std::vector<float> &farSeal = along;
+  const std::span<float> farSeal = along;
   // The least of the seals' negatives: the largest seal.
   alongRows(
       kFarRound, 0.0f, [&](size_t b) { return -FSeal[b]; }, [&](size_t b, float v) { farSeal[b] = v; });

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -210,11 +211,13 @@ private:
   static int64_t Blocks(int64_t aWidth, int64_t aHeight, double aScale);
   // Leaves out the strays (see the constructor) from the points' lines and
   // from aCount; the count left out.
-  int64_t DropStrays(const TQsDepthRow &aDepth, std::vector<int32_t> &aCount);
+  int64_t DropStrays(const TQsDepthRow &aDepth, std::span<int32_t> aCount);
+  // The passes' scratch (taken again if it was let go).
+  uint8_t *Scratch();
   // The columns' points from the rows'.
   void ColumnsFromRows();
   // The spacing map from the filled cells (counts per block).
-  void ReadSpacing(const std::vector<int32_t> &aCount, double aScale, double aStep);
+  void ReadSpacing(std::span<const int32_t> aCount, double aScale, double aStep);
   // The covered cells: each empty cell against the seal of its nearest
   // point (of points as near, the one in the leftmost column, the upper of
   // two in a column).
@@ -232,7 +235,7 @@ private:
   // aWindow: the filled cells in blocks x0..x1, y0..y1 (clipped to the map).
   // aHandfuls: the blocks that seal with fewer points than the map reads
   // a spacing from (those it judges).
-  void HandfulsAlone(const std::vector<int32_t> &aCount,
+  void HandfulsAlone(std::span<const int32_t> aCount,
                      const std::function<int64_t(int32_t, int32_t, int32_t, int32_t)> &aWindow, int64_t aHandfuls);
   // The nearest point outside blocks aBlockX0..aBlockX1, aBlockY0..aBlockY1
   // to any point inside them lies further than kStrayGap times the spacing
@@ -255,17 +258,25 @@ private:
   double FGoOnDone = 0;
   bool FStopped = false;
   int32_t FBlock = 1, FCols = 0, FRows = 0;
-  std::vector<int32_t> FBand;  // per block
-  std::vector<float> FSeal;    // per block, in cells
-  std::vector<float> FSpacing; // per block, in cells
+  // The maps kept, of a size fixed by the raster's, in one block: a
+  // quarter of a megabyte or more of them faults once on a huge page, not
+  // a hundred times and more on small ones. The passes' scratch of a
+  // fixed size (FScratchAt) beside them where both fit one huge page, else
+  // in a block of its own, until the cells are covered.
+  platform::TPageBuffer FMaps, FScratch;
+  uint8_t *FScratchAt = nullptr;
+  size_t FScratchBytes = 0; // of its own block (0: beside the maps)
+  std::span<int32_t> FBand;  // per block
+  std::span<float> FSeal;    // per block, in cells
+  std::span<float> FSpacing; // per block, in cells
   std::vector<char> FRowHolds, FColumnHolds;
   // The filled cells line by line both ways: where each row's (column's)
   // begin, and their columns (rows).
   std::vector<int64_t> FRowStart, FColumnStart;
   std::vector<int32_t, platform::THugeAllocator<int32_t>> FRowPoints, FColumnPoints;
-  // Per cell; a large raster's on huge pages: written at random, a raster
-  // of a hundred million cells faults once every few megabytes.
-  std::vector<uint8_t, platform::THugeAllocator<uint8_t>> FState;
+  // Per cell, in FMaps: written at random, a raster of a hundred million
+  // cells faults once every few megabytes.
+  std::span<uint8_t> FState;
   int32_t FFirstRow = 0, FLastRow = -1, FFirstColumn = 0, FLastColumn = -1;
   double FTypical = 0, FFarApart = 0;
   int64_t FStrays = 0;

@@ -56,3 +56,32 @@ TEST(PageBuffer, HugeAllocatorHoldsItsEntriesAcrossTheBorder) {
   static_cast<uint8_t *>(p)[(size_t(5) << 20) - 1] = 1;
   platform::HugeFree(p, size_t(5) << 20);
 }
+
+// A block placed for its size (small pages, one huge page, whole huge
+// pages, huge then small ones) comes zeroed and writable end to end, and
+// holds no more than PlacedBytes counts for it; too large a block is
+// refused.
+TEST(PageBuffer, APlacedBlockIsZeroedAndCountedWhereverItLies) {
+  constexpr int64_t kK = 1024, kM = kK * kK;
+  for (auto [size, counted] : {std::pair{int64_t(1), int64_t(4096)}, {300 * kK, 2 * kM}, {2 * kM, 2 * kM},
+                               {4 * kM - 8, 4 * kM}, {5 * kM + 1, 5 * kM + 4096}}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(platform::TPageBuffer::PlacedBytes(size), counted);
+    platform::TPageBuffer b;
+    ASSERT_TRUE(b.AllocatePlaced(size_t(size)));
+    ASSERT_NE(b.Data(), nullptr);
+    EXPECT_EQ(b.Size(), size_t(size));
+    uint64_t sum = 0;
+    for (int64_t i = 0; i < size; i += 4096)
+      sum += b.Data()[i];
+    EXPECT_EQ(sum + b.Data()[size - 1], 0u);
+    b.Data()[0] = 1;
+    b.Data()[size - 1] = 2;
+    EXPECT_EQ(b.Data()[size - 1], 2);
+  }
+  platform::TPageBuffer b;
+  EXPECT_TRUE(b.AllocatePlaced(0));
+  EXPECT_EQ(b.Data(), nullptr);
+  EXPECT_EQ(platform::TPageBuffer::PlacedBytes(0), 0);
+  EXPECT_FALSE(b.AllocatePlaced(SIZE_MAX - 100));
+}
