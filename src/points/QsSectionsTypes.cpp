@@ -222,10 +222,18 @@ int64_t RasterWith(const TQsSectionsPlan &aPlan, int64_t aCut) {
   // lines read side by side), or of the batch of its sections found side
   // by side while they are cut, never both at once.
   const int64_t side = std::max(w, h);
+  // A batch of the family's sections along lines of aLength cells, or the
+  // lines at the points' edge read one a thread, and the lists of their
+  // scratch.
+  auto batch = [&](int64_t aSections, int64_t aLength) {
+    const int64_t most = CutBatch(aLength), used = std::max<int64_t>(std::min(aSections, most), kCutBatch);
+    return SatAdd(SatMul(SatMul(used, SatAdd(aLength, 1)), kCutCellBytes), most * 128);
+  };
   const int64_t bridging =
       SatAdd(SatAdd(std::max(family(aPlan.Longitudinal, h, w), family(aPlan.Diametrical, w, h)),
                     SatMul(side, TQsHoleBridge::kLineBytes)),
-             std::max(SatMul(side, TQsHoleBridge::kThreadsLineBytes), SatMul(SatMul(side + 1, kCutBatch), kCutCellBytes)));
+             std::max({SatMul(side, TQsHoleBridge::kThreadsLineBytes), batch(aPlan.Longitudinal, w),
+                       batch(aPlan.Diametrical, h)}));
   // The raster pair as TArrayMem::CreatePair places it on huge pages: on
   // whole ones, those; mapped with one huge page more while it is placed
   // on several (a block that starts on huge pages counted so too).
@@ -883,9 +891,7 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   // raster reaches beyond them where the scans do.
   const double boxLo = aAlongX ? rg.X1 : rg.Y1, boxHi = aAlongX ? rg.X2 : rg.Y2;
   const TQsDepthRow depth = [&cz](int32_t r) { return reinterpret_cast<const int32_t *>(cz.GetScanLine(r)); };
-  std::vector<std::pair<double, double>> runs, stretches;
-  std::vector<std::pair<int32_t, double>> cells;
-  std::vector<int32_t> cellAt, near;
+  std::vector<std::pair<double, double>> stretches;
   std::vector<double> u;
   // A section's vertices are gathered here first, so its line is given
   // room for exactly as many: a line grown vertex by vertex holds up to
@@ -940,12 +946,13 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     std::vector<int32_t> Near, At;
     std::vector<std::pair<double, double>> Runs;
   };
-  std::vector<RCut> batch(static_cast<size_t>(kCutBatch));
+  const int32_t batchSize = CutBatch(len);
+  std::vector<RCut> batch(static_cast<size_t>(std::max(batchSize, platform::ParallelThreads())));
   size_t batchFirst = 0, batchEnd = 0;
   auto cutOf = [&](size_t aMade) -> const RCut & {
     if (aMade >= batchEnd) {
       batchFirst = aMade;
-      batchEnd = std::min(sectionLines.size(), aMade + size_t(kCutBatch));
+      batchEnd = std::min(sectionLines.size(), aMade + size_t(batchSize));
       auto cutOne = [&](int32_t aIndex, int32_t) {
         RCut &c = batch[size_t(aIndex)];
         const size_t k = batchFirst + size_t(aIndex);
@@ -1036,16 +1043,9 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   madeLines.erase(std::unique(madeLines.begin(), madeLines.end(),
                               [](const RMade &x, const RMade &y) { return x.Line == y.Line; }),
                   madeLines.end());
-  std::vector<std::pair<double, double>> edgeLines;
-  // The ground along the line as a section there would count it.
-  auto edgeLine = [&](int32_t aLine) {
-    SectionLineVertexes(nullptr, aCoverage, aAlongX, aLine, cells, &near);
-    cellAt.clear();
-    for (const auto &c : cells)
-      cellAt.push_back(c.first);
-    aCoverage.Ground(aAlongX, aLine, cellAt, runs, near);
-    edgeLines.emplace_back(across(aLine), groundAlong(aLine, runs));
-  };
+  // The lines whose ground is read as a section there would count it.
+  std::vector<int32_t> edgeAt;
+  auto edgeLine = [&](int32_t aLine) { edgeAt.push_back(aLine); };
   // The outline bends between the outermost section of a group and its
   // neighbour where their ground differs by more than a cell or two. Each
   // line between them takes its vertices from its band as a section does,
@@ -1077,6 +1077,24 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
           edgeLine(q);
     }
   }
+  // Read side by side, each thread with a batch's scratch of its own (the
+  // batch holds one for each thread at least); a few on the caller alone.
+  std::vector<std::pair<double, double>> edgeLines(edgeAt.size());
+  auto readEdge = [&](int32_t aIndex, int32_t aThread) {
+    RCut &c = batch[size_t(aThread)];
+    const int32_t line = edgeAt[size_t(aIndex)];
+    SectionLineVertexes(nullptr, aCoverage, aAlongX, line, c.Cells, &c.Near);
+    c.At.clear();
+    for (const auto &v : c.Cells)
+      c.At.push_back(v.first);
+    aCoverage.Ground(aAlongX, line, c.At, c.Runs, c.Near);
+    edgeLines[size_t(aIndex)] = {across(line), groundAlong(line, c.Runs)};
+  };
+  if (int64_t(edgeAt.size()) * (int64_t(len) + 1) < kCallerCutCells)
+    for (size_t i = 0; i < edgeAt.size(); ++i)
+      readEdge(int32_t(i), 0);
+  else
+    platform::ParallelFor(int32_t(edgeAt.size()), readEdge);
   // Lines added twice (a group of two sections) once.
   std::sort(edgeLines.begin(), edgeLines.end());
   edgeLines.erase(std::unique(edgeLines.begin(), edgeLines.end()), edgeLines.end());

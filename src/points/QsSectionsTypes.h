@@ -9,6 +9,7 @@
 // Error codes of the creator: 1 stopped by the user; 30205 the height raster
 // could not be built or cleaned; 30206 the sections could not be extracted.
 // A run that stops or fails leaves both lists as they were.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,9 +57,16 @@ inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DL
 // along its line until it is made: its vertices, the cells near it and
 // their places, its ground's runs (one for every two cells at most), with
 // room for the lists' growth, and while it is bridged its vertices merged
-// anew beside a byte a cell.
+// anew beside a byte a cell. Short sections go more to a batch, up to
+// kCutBatchCells cells of them: each batch wakes the threads once.
 inline constexpr int32_t kCutBatch = 8;
+inline constexpr int32_t kCutBatchMost = 64;
+inline constexpr int64_t kCutBatchCells = 16384;
 inline constexpr int64_t kCutCellBytes = 16 + 2 * 4 + 16 + 16 + 1;
+// The sections of a batch along lines of aLength cells.
+inline int32_t CutBatch(int64_t aLength) {
+  return int32_t(std::clamp<int64_t>(kCutBatchCells / std::max<int64_t>(aLength + 1, 1), kCutBatch, kCutBatchMost));
+}
 // The memory one vertex of a section takes.
 inline constexpr int64_t kSectionVertexBytes = int64_t(sizeof(RPoint3DDbl));
 // The memory a view draws one segment of a section with, at each redraw:
