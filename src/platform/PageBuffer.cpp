@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -109,12 +108,11 @@ THugePlace HugePlaceOf(int64_t aBytes) {
 }
 
 namespace {
-// The bytes AllocatePlaced maps for aSize: whole huge pages for One and
-// Whole, else small pages.
-size_t PlacedLength(size_t aSize) {
-  const THugePlace place = HugePlaceOf(int64_t(std::min<size_t>(aSize, size_t(std::numeric_limits<int64_t>::max()))));
-  return place == THugePlace::One || place == THugePlace::Whole ? (aSize + kHugePage - 1) / kHugePage * kHugePage
-                                                                : SmallPages(aSize);
+// The bytes AllocatePlaced maps for aSize placed at aPlace: whole huge
+// pages for One and Whole, else small pages.
+size_t PlacedLength(size_t aSize, THugePlace aPlace) {
+  return aPlace == THugePlace::One || aPlace == THugePlace::Whole ? (aSize + kHugePage - 1) / kHugePage * kHugePage
+                                                                  : SmallPages(aSize);
 }
 } // namespace
 
@@ -171,8 +169,9 @@ bool TPageBuffer::AllocatePlaced(size_t aSize) {
     return true;
   if (aSize > SIZE_MAX / 2)
     return false;
-  const size_t length = PlacedLength(aSize);
-  void *p = HugePlaceOf(int64_t(aSize)) == THugePlace::Own ? nullptr : HugeHeadAllocate(length);
+  const THugePlace place = HugePlaceOf(int64_t(aSize));
+  const size_t length = PlacedLength(aSize, place);
+  void *p = place == THugePlace::Own ? nullptr : HugeHeadAllocate(length);
   size_t held = length;
   if (!p) {
     held = SmallPages(aSize);
@@ -190,7 +189,7 @@ int64_t TPageBuffer::PlacedBytes(int64_t aSize) {
     return 0;
   if (uint64_t(aSize) > SIZE_MAX / 2)
     return std::numeric_limits<int64_t>::max();
-  return int64_t(PlacedLength(size_t(aSize)));
+  return int64_t(PlacedLength(size_t(aSize), HugePlaceOf(aSize)));
 }
 
 void TPageBuffer::Prefault() {
