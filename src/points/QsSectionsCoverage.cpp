@@ -20,6 +20,19 @@ constexpr int64_t kMaxBlocks = 4'000'000;
 // The threads a pass over the raster's lines runs on at most (the pool's
 // own limit), each with its own scratch.
 constexpr size_t kThreadSlots = 8;
+// The gaps sealed across: the fewest lines of a strip the columns and
+// diagonals are followed down in, side by side; the cells of a batch of
+// rows they are followed down at once.
+constexpr int32_t kAcrossStripLines = 64;
+// The rows ahead of a strip's row whose cells are fetched beforehand.
+constexpr int32_t kAcrossAhead = 8;
+constexpr int64_t kAcrossBatchCells = int64_t(1) << 22;
+// The bridge: the cells of a batch of rows read side by side at once, and
+// up to how many read on the caller alone; the fewest columns of a strip
+// (or rows of a band) read by one thread.
+constexpr int64_t kBridgeBatchCells = int64_t(1) << 22;
+constexpr int64_t kBridgeAloneCells = int64_t(1) << 17;
+constexpr int32_t kBridgeStripCells = 64;
 // A row's scratch of the cover per column: the nearest points above and
 // below, where each column's next one lies, the offsets, the envelope.
 constexpr int64_t kCoverRowBytes = 6 * 4 + 4 * 8;
@@ -243,9 +256,12 @@ int64_t TQsSectionsCoverage::Bytes(int64_t aWidth, int64_t aHeight, double aScal
   const int64_t cover = 7 * Chunk(4 * w) +
                         3 * Chunk(8 * w) + Chunk(8 * h) + 2 * Chunk(8 * (w + 1)) + Grown(w / 2 + 1, 8) + window +
                         int64_t(kThreadSlots - 1) * (row + window);
-  // The gaps sealed across: the blocks of the lines, a row's empty runs,
-  // two rows' cells and each line's last gaps.
-  const int64_t across = Chunk(4 * w) + Chunk(4 * h) + Grown(w / 2 + 3, 12) + 2 * Chunk(w) + Chunk(44 * lines);
+  // The gaps sealed across: the blocks of the lines, a row's empty runs on
+  // each thread, each strip's cells of its lines in two rows and each
+  // line's last gaps.
+  const int64_t across = Chunk(4 * w) + Chunk(4 * h) + int64_t(kThreadSlots) * Grown(w / 2 + 3, 12) +
+                         2 * (Chunk(lines) + int64_t(kThreadSlots) * Chunk(64)) + Chunk(44 * lines) +
+                         Chunk(int64_t(kThreadSlots) * 64);
   // The fill from the border: the border's cells seed its stack.
   const int64_t fill = Grown(2 * lines, 8);
   // A vector on huge pages maps one huge page more while it is placed.
@@ -953,26 +969,29 @@ double TQsSectionsCoverage::NearestApart() const {
 
 void TQsSectionsCoverage::HoldNotAlone() {
   // Points that stand alone tell nothing of where the ground ends: the
-  // outermost lines with points are those of points that seal.
+  // outermost lines with points are those of points that seal. One pass:
+  // a row's points in ascending columns find their block's seal by a
+  // division only where they enter a new block.
   int64_t alone = 0;
-  for (int32_t r = 0; r < FHeight; ++r) {
-    const auto [p0, p1] = Points(true, r);
-    for (const int32_t *p = p0; p < p1; ++p)
-      alone += !(FSeal[BlockAt(*p, r)] > 0);
-  }
-  const int64_t all = int64_t(FRowPoints.size());
-  FAnyAlone = alone > 0;
-  if (all > 0 && 2 * alone > all)
-    FFarApart = NearestApart();
   std::fill(FRowHolds.begin(), FRowHolds.end(), 0);
   std::fill(FColumnHolds.begin(), FColumnHolds.end(), 0);
   FFirstRow = FFirstColumn = 0;
   FLastRow = FLastColumn = -1;
   for (int32_t r = 0; r < FHeight; ++r) {
     const auto [p0, p1] = Points(true, r);
+    const float *rowSeal = FSeal.data() + size_t(r / FBlock) * size_t(FCols);
+    int32_t blockEnd = 0;
+    bool seals = false;
     for (const int32_t *p = p0; p < p1; ++p) {
-      if (!(FSeal[BlockAt(*p, r)] > 0))
+      if (*p >= blockEnd) {
+        const int32_t b = *p / FBlock;
+        blockEnd = (b + 1) * FBlock;
+        seals = rowSeal[b] > 0;
+      }
+      if (!seals) {
+        ++alone;
         continue;
+      }
       FRowHolds[size_t(r)] = 1;
       FColumnHolds[size_t(*p)] = 1;
       if (FLastRow < FFirstRow)
@@ -982,6 +1001,10 @@ void TQsSectionsCoverage::HoldNotAlone() {
       FLastColumn = std::max(FLastColumn, *p);
     }
   }
+  const int64_t all = int64_t(FRowPoints.size());
+  FAnyAlone = alone > 0;
+  if (all > 0 && 2 * alone > all)
+    FFarApart = NearestApart();
 }
 
 void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aScale, double aStep) {
@@ -1669,8 +1692,9 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     columnBlock[c] = int32_t(c / size_t(FBlock));
   for (int32_t r = 0; r < FHeight; ++r)
     rowBlock[size_t(r)] = r / FBlock * FCols;
-  // Whether any gap's cells were marked kAcross.
-  bool marked = false;
+  // Whether any gap's cells were marked kAcross. Each line's gaps are
+  // judged by one thread, which marks only that line's cells.
+  std::atomic<bool> marked{false};
   // A gap along a line of direction (aDx, 1) (a row: aDx 2) judged with
   // the gaps before and after it: m, its cells sealed where it is the
   // points' own.
@@ -1721,43 +1745,50 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
     // stretches of open ground (a bank's edge) seals nothing across.
     if (before == 0 || after == 0 || before + after < 3)
       return;
-    marked = true;
+    // Written once: a line written by every thread at each gap would pass
+    // between their caches all the time.
+    if (!marked.load(std::memory_order_relaxed))
+      marked.store(true, std::memory_order_relaxed);
     for (int32_t at = m.A; at <= m.B; ++at) {
       const auto [c, r] = cell(at);
       FState[size_t(r) * w + size_t(c)] = kAcross;
     }
   };
-  // Along rows.
+  // Along rows, in bands of rows side by side: a row's gaps are its own.
   {
-    std::vector<REmptyRun> runs;
-    for (int32_t r = 0; r < FHeight; ++r) {
-      if (!GoOn(r))
-        return;
-      const uint8_t *st = FState.data() + size_t(r) * w;
-      if (!std::memchr(st, kHole, w))
-        continue;
-      runs.clear();
-      for (int32_t c = NextCell(st, 0, FWidth, true); c < FWidth; c = NextCell(st, c, FWidth, true)) {
-        REmptyRun e;
-        e.A = c;
-        c = NextCell(st, c, FWidth, false);
-        e.B = c - 1;
-        e.Border = e.A == 0 || c == FWidth;
-        if (runs.empty() && e.A > 0)
-          runs.push_back({-1, -1, true});
-        runs.push_back(e);
-      }
-      // Points at the raster's border: the border beyond them.
-      if (!runs.empty() && runs.back().B < FWidth - 1)
-        runs.push_back({FWidth, FWidth, true});
-      for (size_t i = 1; i + 1 < runs.size(); ++i)
-        judge(2, r, runs[i - 1], runs[i], runs[i + 1]);
-    }
+    std::array<std::vector<REmptyRun>, kThreadSlots> rowRuns;
+    if (!InBands(FHeight, BandSize(FHeight, kBandRows), true, [&](int32_t aFirst, int32_t aEnd, int32_t aThread) {
+          std::vector<REmptyRun> &runs = rowRuns[size_t(aThread)];
+          for (int32_t r = aFirst; r < aEnd; ++r) {
+            const uint8_t *st = FState.data() + size_t(r) * w;
+            if (!std::memchr(st, kHole, w))
+              continue;
+            runs.clear();
+            for (int32_t c = NextCell(st, 0, FWidth, true); c < FWidth; c = NextCell(st, c, FWidth, true)) {
+              REmptyRun e;
+              e.A = c;
+              c = NextCell(st, c, FWidth, false);
+              e.B = c - 1;
+              e.Border = e.A == 0 || c == FWidth;
+              if (runs.empty() && e.A > 0)
+                runs.push_back({-1, -1, true});
+              runs.push_back(e);
+            }
+            // Points at the raster's border: the border beyond them.
+            if (!runs.empty() && runs.back().B < FWidth - 1)
+              runs.push_back({FWidth, FWidth, true});
+            for (size_t i = 1; i + 1 < runs.size(); ++i)
+              judge(2, r, runs[i - 1], runs[i], runs[i + 1]);
+          }
+        }))
+      return;
   }
   // Down the columns and the two diagonals, a row at a time: each line's
-  // last three gaps, the middle one judged once the last ends.
+  // last three gaps, the middle one judged once the last ends. The lines
+  // go in strips side by side, each strip's lines followed down a batch of
+  // rows at a time by one thread, with the cells of its lines in the row
+  // and the row before (by line) of its own.
   const int32_t hgt = FHeight, wid = FWidth;
-  std::vector<uint8_t> now(w), before(w);
   struct RLine {
     REmptyRun Runs[3];
     int32_t Count = 0, Start = -1;
@@ -1765,10 +1796,40 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
   // The lines' runs, made once for the longest family of lines.
   std::vector<RLine> line;
   line.reserve(w + size_t(FHeight) - 1);
+  struct RStrip {
+    int32_t First = 0, End = 0; // its lines
+    std::vector<uint8_t> Now, Before;
+    bool AnyBefore = false;
+  };
+  const int32_t allLines = FWidth + FHeight - 1;
+  // A strip a thread, of about as many cells each.
+  const int32_t stripCount =
+      std::clamp(std::min(platform::ParallelThreads(), allLines / kAcrossStripLines), 1, int32_t(kThreadSlots));
+  std::vector<RStrip> strips(static_cast<size_t>(stripCount));
   for (int32_t dx : {0, 1, -1}) {
-    const size_t lines = dx == 0 ? w : w + size_t(FHeight) - 1;
-    line.assign(lines, RLine{});
-    auto lineOf = [&](int32_t c, int32_t r) { return dx == 0 ? c : dx == 1 ? c - r + (hgt - 1) : c + r; };
+    const int32_t lines = dx == 0 ? wid : allLines;
+    line.assign(size_t(lines), RLine{});
+    // The cells of line aLine: a diagonal's grow from the raster's corner,
+    // run at the shorter side's length, then shrink to the other corner.
+    auto cellsOf = [&](int32_t aLine) -> int64_t {
+      return dx == 0 ? hgt : std::min({aLine + 1, allLines - aLine, wid, hgt});
+    };
+    const int64_t total = int64_t(wid) * hgt;
+    int64_t passed = 0;
+    for (int32_t i = 0, at = 0; i < stripCount; ++i) {
+      RStrip &s = strips[size_t(i)];
+      s.First = at;
+      const int64_t upTo = total * (i + 1) / stripCount;
+      while (at < lines && (i + 1 == stripCount || passed < upTo))
+        passed += cellsOf(at++);
+      s.End = at;
+      // Before the first row no cell of a line is empty.
+      s.Now.assign(size_t(s.End - s.First), 0);
+      s.Before.assign(size_t(s.End - s.First), 0);
+      s.AnyBefore = false;
+    }
+    // The column of line aLine in row r.
+    auto columnOf = [&](int32_t aLine, int32_t r) { return dx == 0 ? aLine : dx == 1 ? aLine + r - (hgt - 1) : aLine - r; };
     auto first = [&](int32_t aLine) {
       return dx == 0 ? 0 : dx == 1 ? std::max(0, hgt - 1 - aLine) : std::max(0, aLine - (wid - 1));
     };
@@ -1795,75 +1856,119 @@ void TQsSectionsCoverage::SealAcross(double aScale) {
         push(aLine, {first(aLine) - 1, first(aLine) - 1, true});
       push(aLine, e);
     };
-    std::fill(before.begin(), before.end(), 0);
-    bool anyBefore = false;
-    for (int32_t r = 0; r < hgt; ++r) {
-      if (!GoOn(r))
-        return;
+    auto sweep = [&](RStrip &s, int32_t r) {
       const uint8_t *st = FState.data() + size_t(r) * w;
-      uint64_t any = 0;
-      size_t c8 = 0;
-      for (; c8 + 8 <= w; c8 += 8) {
-        const uint64_t e = EmptyBytes(Word(st + c8));
-        std::memcpy(now.data() + c8, &e, 8);
-        any |= e;
+      const int32_t n = s.End - s.First;
+      uint8_t *now = s.Now.data();
+      const uint8_t *before = s.Before.data();
+      // The strip's lines that cross the row: its cells from cLo to cHi,
+      // lines aLo on (the column grows with the line in every family).
+      const int32_t cLo = std::max(0, columnOf(s.First, r)), cHi = std::min(wid - 1, columnOf(s.End - 1, r));
+      // The strip's cells a few rows on, asked for now: read a strip
+      // down the rows, they lie too far apart for the caches to foresee.
+      if (r + kAcrossAhead < hgt) {
+        const int32_t aLo = std::max(0, columnOf(s.First, r + kAcrossAhead)),
+                      aHi = std::min(wid - 1, columnOf(s.End - 1, r + kAcrossAhead));
+        const uint8_t *ahead = FState.data() + size_t(r + kAcrossAhead) * w;
+        for (int32_t c = aLo; c <= aHi; c += 64)
+          __builtin_prefetch(ahead + c);
+        if (aLo <= aHi)
+          __builtin_prefetch(ahead + aHi);
       }
-      for (; c8 < w; ++c8)
-        any |= now[c8] = empty(st[c8]);
+      uint64_t any = 0;
+      std::fill(now, now + n, uint8_t(0));
+      if (cLo <= cHi) {
+        uint8_t *out = now + (cLo - columnOf(s.First, r));
+        const int32_t cells = cHi - cLo + 1;
+        int32_t i = 0;
+        for (; i + 8 <= cells; i += 8) {
+          const uint64_t e = EmptyBytes(Word(st + cLo + i));
+          std::memcpy(out + i, &e, 8);
+          any |= e;
+        }
+        for (; i < cells; ++i)
+          any |= out[i] = empty(st[cLo + i]);
+      }
       // Lines that end at this cell with a run open: it reaches the border.
-      auto ends = [&](int32_t c) {
-        const int32_t id = lineOf(c, r);
-        if (now[size_t(c)])
-          close(id, r, true);
-        else if (line[size_t(id)].Count > 0)
-          push(id, {r + 1, r + 1, true}); // points at the line's end: the border beyond them
+      auto ends = [&](int32_t aLine) {
+        if (now[aLine - s.First])
+          close(aLine, r, true);
+        else if (line[size_t(aLine)].Count > 0)
+          push(aLine, {r + 1, r + 1, true}); // points at the line's end: the border beyond them
       };
       auto endLines = [&] {
-        if (r == hgt - 1)
-          for (int32_t c = 0; c < wid; ++c)
-            ends(c);
-        else if (dx == 1)
-          ends(wid - 1);
+        int32_t at = -1;
+        if (r == hgt - 1) {
+          for (int32_t c = cLo; c <= cHi; ++c)
+            ends(c - columnOf(s.First, r) + s.First);
+        } else if (dx == 1)
+          at = (wid - 1) - r + (hgt - 1);
         else if (dx == -1)
-          ends(0);
+          at = r;
+        if (at >= s.First && at < s.End)
+          ends(at);
       };
       // Rows of covered ground, and the row after them, change no line but
       // end those that end there.
-      if (!any && !anyBefore) {
+      if (!any && !s.AnyBefore) {
         endLines();
-        std::swap(now, before);
-        continue;
+        std::swap(s.Now, s.Before);
+        return;
       }
-      anyBefore = any != 0;
-      // The cell before (r, c) along the line is (r - 1, c - dx): an empty
-      // run begins where it is not empty (or off the raster), ends where
-      // the cell is not empty and the one before was.
-      for (int32_t c = 0; c < wid; ++c) {
-        // Passed eight cells at once to the next that changes a line
-        // (the cells of a wide hole, or of covered ground, change none).
-        if (r > 0 && c >= 1)
-          for (; c + 9 <= wid; c += 8)
-            if (const uint64_t x = Word(now.data() + c) ^ Word(before.data() + (c - dx)); x != 0) {
-              c += __builtin_ctzll(x) / 8;
-              break;
-            }
-        const int32_t pc = c - dx;
-        const bool was = r > 0 && pc >= 0 && pc < wid && before[size_t(pc)];
-        const bool is = now[size_t(c)] != 0;
+      s.AnyBefore = any != 0;
+      // The cell before (r, c) along the line is the line's in the row
+      // before: an empty run begins where it is not empty (or off the
+      // raster), ends where the cell is not empty and the one before was.
+      for (int32_t i = 0; i < n; ++i) {
+        // Passed eight lines at once to the next that changes (the cells
+        // of a wide hole, or of covered ground, change none).
+        for (; i + 8 <= n; i += 8)
+          if (const uint64_t x = Word(now + i) ^ Word(before + i); x != 0) {
+            i += __builtin_ctzll(x) / 8;
+            break;
+          }
+        if (i >= n)
+          break;
+        const bool is = now[i] != 0, was = before[i] != 0;
         if (is == was)
           continue;
-        const int32_t id = lineOf(c, r);
+        const int32_t id = s.First + i;
         if (is)
           line[size_t(id)].Start = r;
         else
           close(id, r - 1, false);
       }
       endLines();
-      std::swap(now, before);
+      std::swap(s.Now, s.Before);
+    };
+    // A batch of rows holds a few million cells, each strip's lines
+    // followed down it on one thread; asked between batches on the caller.
+    const int32_t batch =
+        int32_t(std::max<int64_t>(64, (kAcrossBatchCells / std::max<int64_t>(wid, 1) + 63) / 64 * 64));
+    for (int32_t r0 = 0; r0 < hgt; r0 += batch) {
+      if (!GoOn(r0))
+        return;
+      const int32_t r1 = std::min(hgt, r0 + batch);
+      auto body = [&](int32_t aStrip, int32_t) {
+        RStrip &s = strips[size_t(aStrip)];
+        if (s.End > s.First)
+          for (int32_t r = r0; r < r1; ++r)
+            sweep(s, r);
+      };
+      if (int64_t(r1 - r0) * wid <= kAloneCells)
+        for (int32_t i = 0; i < stripCount; ++i)
+          body(i, 0);
+      else
+        platform::ParallelFor(stripCount, body);
+      for (int32_t l = r0 + 64; l < r1; l += 64)
+        if (!GoOn(l))
+          return;
     }
+    if (!GoOn(hgt - 1))
+      return;
   }
   // kAcross (4) to kSealed (2), eight cells at once, where any was marked.
-  if (!marked)
+  if (!marked.load())
     return;
   static_assert(kAcross == 4 && kSealed == 2);
   constexpr uint64_t kAcrossBits = kLowBits * kAcross;
@@ -1921,18 +2026,25 @@ void TQsSectionsCoverage::FillFromBorder() {
 }
 
 void TQsSectionsCoverage::OpenRuns(int32_t aRow, std::vector<std::pair<int32_t, int32_t>> &aRuns) const {
+  OpenRuns(aRow, 0, FWidth, aRuns);
+}
+
+void TQsSectionsCoverage::OpenRuns(int32_t aRow, int32_t aFrom, int32_t aEnd,
+                                   std::vector<std::pair<int32_t, int32_t>> &aRuns) const {
   aRuns.clear();
+  aFrom = std::max(aFrom, 0);
+  aEnd = std::min(aEnd, FWidth);
   if (aRow < 0 || aRow >= FHeight)
     return;
   const uint8_t *row = FState.data() + size_t(aRow) * size_t(FWidth);
   // Most rows hold no open cell, or a few long runs of them.
-  for (int32_t at = 0; at < FWidth;) {
-    const void *p = std::memchr(row + at, kOpen, size_t(FWidth - at));
+  for (int32_t at = aFrom; at < aEnd;) {
+    const void *p = std::memchr(row + at, kOpen, size_t(aEnd - at));
     if (!p)
       break;
     const int32_t a = int32_t(static_cast<const uint8_t *>(p) - row);
     int32_t b = a;
-    while (b + 1 < FWidth && row[b + 1] == kOpen)
+    while (b + 1 < aEnd && row[b + 1] == kOpen)
       ++b;
     aRuns.emplace_back(a, b);
     at = b + 1;
@@ -2412,7 +2524,9 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
   // more room than that: the lines of the column family all grow at once,
   // and doubling could hold twice what they need at the height of the
   // memory.
-  auto add = [this](std::vector<RAcross> &aTo, int32_t k, int32_t aBefore, int32_t aAfter) {
+  // A list that holds at most aMost entries (a line's cells, or the cells
+  // of a strip or band of it) never takes more room than that.
+  auto addUpTo = [](std::vector<RAcross> &aTo, int32_t k, int32_t aBefore, int32_t aAfter, size_t aMost) {
     if (!aTo.empty()) {
       RAcross &l = aTo.back();
       if (l.Last + 1 == k && l.Before == aBefore && l.After == aAfter) {
@@ -2421,24 +2535,52 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
       }
     }
     if (aTo.size() == aTo.capacity())
-      aTo.reserve(std::min(std::max<size_t>(2 * aTo.capacity(), 4), std::max<size_t>(size_t(FLen), aTo.size() + 1)));
+      aTo.reserve(std::min(std::max<size_t>(2 * aTo.capacity(), 4), std::max<size_t>(aMost, aTo.size() + 1)));
     aTo.push_back({k, k, aBefore, aAfter});
+  };
+  // Line u's list takes on its parts (of the strips or bands it was read
+  // in, in order along it) as one list would have grown: an entry that the
+  // next part's first goes on joins it. The list grows to exactly its
+  // entries, and each part is let go once joined.
+  auto joinParts = [&](size_t u, const std::function<std::vector<RAcross> &(int32_t)> &aPart, int32_t aParts) {
+    std::vector<RAcross> &to = per[u];
+    size_t more = 0;
+    for (int32_t i = 0; i < aParts; ++i)
+      more += aPart(i).size();
+    if (more == 0)
+      return;
+    to.reserve(to.size() + more);
+    for (int32_t i = 0; i < aParts; ++i) {
+      std::vector<RAcross> &part = aPart(i);
+      for (const RAcross &c : part)
+        if (!to.empty() && to.back().Last + 1 == c.At && to.back().Before == c.Before && to.back().After == c.After)
+          to.back().Last = c.Last;
+        else
+          to.push_back(c);
+      std::vector<RAcross>().swap(part);
+    }
   };
   // The reach and the band of row r's blocks, read once a row of blocks.
   // Points sparser than the cells seldom lie in the cell's own line
   // across: a point within half their local spacing along the line counts.
+  // Each thread reads its own.
   const int32_t block = aCoverage.Block();
   const int32_t cols = (w + block - 1) / block;
-  std::vector<int32_t> reachOf(size_t(cols), 1), bandOf(size_t(cols), 0), columnBlock(static_cast<size_t>(w));
+  std::vector<int32_t> columnBlock(static_cast<size_t>(w));
   for (int32_t c = 0; c < w; ++c)
     columnBlock[size_t(c)] = c / block;
-  int32_t blockRow = -1, widestReach = 1;
   const double len = double(FLen);
-  auto readBlocks = [&](int32_t r) {
-    if (r / block == blockRow)
+  struct RBlocks {
+    std::vector<int32_t> ReachOf, BandOf;
+    int32_t BlockRow = -1, WidestReach = 1;
+  };
+  auto readBlocks = [&](RBlocks &aBlocks, int32_t r) {
+    if (r / block == aBlocks.BlockRow)
       return;
-    blockRow = r / block;
-    widestReach = 1;
+    aBlocks.ReachOf.resize(size_t(cols));
+    aBlocks.BandOf.resize(size_t(cols));
+    aBlocks.BlockRow = r / block;
+    int32_t widestReach = 1;
     // A run of blocks is read into the stack first: a store into the
     // lists could be the coverage's own, which would have it read its
     // layout and divide anew at every block.
@@ -2451,232 +2593,334 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
         bandRun[b - b0] = aCoverage.Band(b * block, r);
       }
       for (int32_t b = b0; b < b1; ++b) {
-        reachOf[size_t(b)] = reachRun[b - b0];
-        bandOf[size_t(b)] = bandRun[b - b0];
+        aBlocks.ReachOf[size_t(b)] = reachRun[b - b0];
+        aBlocks.BandOf[size_t(b)] = bandRun[b - b0];
         widestReach = std::max(widestReach, reachRun[b - b0]);
       }
     }
+    aBlocks.WidestReach = widestReach;
   };
-  auto reach = [&](int32_t c) { return reachOf[size_t(columnBlock[size_t(c)])]; };
+  auto reach = [&](const RBlocks &aBlocks, int32_t c) { return aBlocks.ReachOf[size_t(columnBlock[size_t(c)])]; };
   // Points within the band on both sides give the cell its vertex of the
   // section's own: nothing to bridge there.
-  auto ownBand = [&](int32_t c, int32_t d0, int32_t d1) {
-    const int32_t b = bandOf[size_t(columnBlock[size_t(c)])];
+  auto ownBand = [&](const RBlocks &aBlocks, int32_t c, int32_t d0, int32_t d1) {
+    const int32_t b = aBlocks.BandOf[size_t(columnBlock[size_t(c)])];
     return d0 <= b && d1 <= b;
+  };
+  // The raster's rows in batches of a few million cells, each read side by
+  // side in parts (aBody(part, first row, end, thread)); asked on the
+  // caller before and after each batch, as a pass row by row asks.
+  const int32_t threads = std::max(1, platform::ParallelThreads());
+  const int32_t rowBatch =
+      int32_t(std::min<int64_t>(std::max(h, 1), std::max<int64_t>(64, kBridgeBatchCells / std::max(w, 1))));
+  auto inBatches = [&](bool aDown, int32_t aParts, const std::function<void(int32_t, int32_t, int32_t, int32_t)> &aBody) {
+    for (int32_t b0 = 0; b0 < h; b0 += rowBatch) {
+      const int32_t b1 = std::min(h, b0 + rowBatch);
+      if (!goOn(aDown ? b0 : h - 1 - b0))
+        return false;
+      auto body = [&](int32_t aPart, int32_t aThread) { aBody(aPart, b0, b1, aThread); };
+      if (int64_t(b1 - b0) * w <= kBridgeAloneCells || aParts == 1)
+        for (int32_t i = 0; i < aParts; ++i)
+          body(i, 0);
+      else
+        platform::ParallelFor(aParts, body);
+      for (int32_t r = b0 + 1; r < b1; ++r)
+        if (!goOn(aDown ? r : h - 1 - r))
+          return false;
+    }
+    return true;
   };
   if (aAlongRow) {
     // Sections along rows: down the raster, then up it, a row at a time;
     // the nearest row above and below each cell of each section's row
     // with a point within reach along it. A section's row is read before
-    // its own points join.
+    // its own points join. Each cell's nearest rows depend on its column
+    // alone: the columns go in strips side by side, each strip's cells of
+    // a section's row listed apart and the lists joined at the end.
     std::vector<int32_t> line(size_t(w), -1);
-    auto join = [&](int32_t r) {
+    const int32_t strips = std::clamp(std::min(threads, w / kBridgeStripCells), 1, TQsHoleBridge::kParts);
+    struct RStrip {
+      int32_t First = 0, End = 0; // its columns
+      RBlocks Blocks;
+      std::vector<std::pair<int32_t, int32_t>> Open;
+      std::vector<std::vector<RAcross>> Per; // per distinct line
+      size_t U = 0;                          // the next section's line
+    };
+    std::vector<RStrip> strip(static_cast<size_t>(strips));
+    for (int32_t i = 0; i < strips; ++i) {
+      strip[size_t(i)].First = int32_t(int64_t(w) * i / strips);
+      strip[size_t(i)].End = int32_t(int64_t(w) * (i + 1) / strips);
+      strip[size_t(i)].Per.resize(n);
+    }
+    auto join = [&](RStrip &s, int32_t r) {
       const auto [p0, p1] = aCoverage.Points(true, r);
       if (p0 == p1)
         return;
-      readBlocks(r);
-      for (const int32_t *p = p0; p < p1; ++p) {
+      readBlocks(s.Blocks, r);
+      const int32_t widestReach = s.Blocks.WidestReach;
+      for (const int32_t *p = FirstNotBelow(p0, p1, s.First - widestReach); p < p1 && *p - widestReach < s.End; ++p) {
         // Each cell once, from the point before it.
         const int32_t from = p == p0 ? std::max(0, *p - widestReach) : std::max(p[-1] + 1, *p - widestReach);
         const int32_t to = p + 1 == p1 ? std::min(w - 1, *p + widestReach) : std::min(p[1] - 1, *p + widestReach);
-        for (int32_t k = from; k <= to; ++k)
-          if (std::abs(k - *p) <= reach(k))
-            line[size_t(k)] = r;
+        // The cells within their block's reach of the point, a block at a
+        // time: the reach holds across a block.
+        for (int32_t k = std::max(from, s.First), last = std::min(to, s.End - 1); k <= last;) {
+          const int32_t b = columnBlock[size_t(k)], blockEnd = std::min(last, (b + 1) * block - 1);
+          const int32_t within = s.Blocks.ReachOf[size_t(b)];
+          const int32_t lo = std::max(k, *p - within), hi = std::min(blockEnd, *p + within);
+          if (lo <= hi)
+            std::fill(line.begin() + lo, line.begin() + hi + 1, r);
+          k = blockEnd + 1;
+        }
       }
     };
     // A bridge crosses only ground the points cover or enclose: open
     // ground (a river, a bay) between ends it.
-    std::vector<std::pair<int32_t, int32_t>> open;
-    auto cut = [&](int32_t r) {
-      aCoverage.OpenRuns(r, open);
-      for (const auto &[a, b] : open)
+    auto cut = [&](RStrip &s, int32_t r) {
+      aCoverage.OpenRuns(r, s.First, s.End, s.Open);
+      for (const auto &[a, b] : s.Open)
         std::fill(line.begin() + a, line.begin() + b + 1, -1);
     };
-    // A line's cells are gathered in one list for all and kept at their
-    // count: grown in place, each line's would be copied at every doubling
-    // and once more to its size, on fresh pages each time.
-    std::vector<RAcross> gathered;
-    size_t u = 0;
-    for (int32_t r = 0; r < h; ++r) {
-      if (!goOn(r))
-        return;
-      if (u < n && FUnique[u] == r) {
-        gathered.clear();
-        for (const auto &[k0, k1] : wanted[u])
-          for (int32_t k = k0; k <= k1; ++k)
-            if (line[size_t(k)] >= 0 && aCoverage.Counted(k, r) && !aCoverage.Filled(k, r))
-              add(gathered, k, line[size_t(k)], -1);
-        per[u].assign(gathered.begin(), gathered.end());
-        ++u;
-      }
-      cut(r);
-      join(r);
-    }
-    std::fill(line.begin(), line.end(), -1);
-    u = n;
-    std::vector<RAcross> kept;
-    for (int32_t r = h; r-- > 0;) {
-      if (!goOn(r))
-        return;
-      if (u > 0 && FUnique[u - 1] == r) {
-        --u;
-        readBlocks(r);
-        kept.clear();
-        for (const RAcross &c : per[u])
-          for (int32_t k = c.At; k <= c.Last; ++k) {
-            const int32_t after = line[size_t(k)];
-            if (after >= 0 && !ownBand(k, r - c.Before, after - r))
-              add(kept, k, c.Before, after);
+    if (!inBatches(true, strips, [&](int32_t aStrip, int32_t aFirst, int32_t aEnd, int32_t) {
+          RStrip &s = strip[size_t(aStrip)];
+          for (int32_t r = aFirst; r < aEnd; ++r) {
+            if (s.U < n && FUnique[s.U] == r) {
+              std::vector<RAcross> &to = s.Per[s.U];
+              for (const auto &[k0, k1] : wanted[s.U])
+                for (int32_t k = std::max(k0, s.First); k <= std::min(k1, s.End - 1); ++k)
+                  if (line[size_t(k)] >= 0 && aCoverage.Counted(k, r) && !aCoverage.Filled(k, r))
+                    addUpTo(to, k, line[size_t(k)], -1, size_t(s.End - s.First));
+              ++s.U;
+            }
+            cut(s, r);
+            join(s, r);
           }
-        if (kept.size() == per[u].size())
-          per[u].assign(kept.begin(), kept.end());
-        else
-          per[u] = std::vector<RAcross>(kept.begin(), kept.end());
-      }
-      cut(r);
-      join(r);
-    }
+        }))
+      return;
+    std::fill(line.begin(), line.end(), -1);
+    for (RStrip &s : strip)
+      s.U = n;
+    std::vector<std::vector<RAcross>> kept(static_cast<size_t>(threads));
+    if (!inBatches(false, strips, [&](int32_t aStrip, int32_t aFirst, int32_t aEnd, int32_t aThread) {
+          RStrip &s = strip[size_t(aStrip)];
+          std::vector<RAcross> &keep = kept[size_t(aThread)];
+          for (int32_t r = h - 1 - aFirst; r > h - 1 - aEnd; --r) {
+            if (s.U > 0 && FUnique[s.U - 1] == r) {
+              --s.U;
+              readBlocks(s.Blocks, r);
+              keep.clear();
+              for (const RAcross &c : s.Per[s.U])
+                for (int32_t k = c.At; k <= c.Last; ++k) {
+                  const int32_t after = line[size_t(k)];
+                  if (after >= 0 && !ownBand(s.Blocks, k, r - c.Before, after - r))
+                    addUpTo(keep, k, c.Before, after, size_t(s.End - s.First));
+                }
+              s.Per[s.U].assign(keep.begin(), keep.end());
+            }
+            cut(s, r);
+            join(s, r);
+          }
+        }))
+      return;
+    for (size_t u = 0; u < n; ++u)
+      joinParts(u, [&](int32_t i) -> std::vector<RAcross> & { return strip[size_t(i)].Per[u]; }, strips);
   } else {
     // Sections along columns, row by row: the nearest column each side of
     // each section's column that holds a point within reach along it, with
     // no open ground between. Each column's nearest point above the row
     // (at or before it) and below it are followed down the raster; the
     // columns are looked at from the sections outwards, only as far as
-    // the nearest one holding a point, or the next section.
+    // the nearest one holding a point, or the next section. A row's cells
+    // depend on the points alone: the rows go in bands side by side, each
+    // band's state read from the columns' points at its first row, its
+    // cells of each section listed apart and the lists joined at the end.
     constexpr int32_t kNone = std::numeric_limits<int32_t>::max() / 4;
-    std::vector<int32_t> aboveRow(size_t(w), -kNone), belowRow(size_t(w), kNone);
-    std::vector<const int32_t *> next(static_cast<size_t>(w));
-    for (int32_t c = 0; c < w; ++c) {
-      const auto [c0, c1] = aCoverage.Points(false, c);
-      next[size_t(c)] = c0;
-      if (c0 < c1)
-        belowRow[size_t(c)] = *c0;
-    }
-    std::vector<int32_t> before(n), after(n);
-    std::vector<std::pair<int32_t, int32_t>> open;
-    std::vector<size_t> at(n, 0), need;
     // The columns with a point within the widest reach of the row, a bit
     // each: the only ones that can hold, found 64 at a time.
     int32_t widest = 1;
     for (int32_t y = 0; y < h; y += block)
       for (int32_t x = 0; x < w; x += block)
         widest = std::max(widest, int32_t(std::min(aCoverage.Spacing(x, y) / 2, double(FLen))));
-    std::vector<int32_t> within(size_t(w), 0);
-    std::vector<uint64_t> bits((size_t(w) + 63) / 64, 0);
-    auto count = [&](int32_t aRow, int32_t aBy) {
-      if (aRow < 0 || aRow >= h)
-        return;
-      const auto [q0, q1] = aCoverage.Points(true, aRow);
-      for (const int32_t *q = q0; q < q1; ++q) {
-        int32_t &k = within[size_t(*q)];
-        if ((k += aBy) == 0)
-          bits[size_t(*q) / 64] &= ~(uint64_t(1) << (*q % 64));
-        else if (k == aBy && aBy > 0)
-          bits[size_t(*q) / 64] |= uint64_t(1) << (*q % 64);
-      }
+    struct RRows {
+      std::vector<int32_t> AboveRow, BelowRow, Next, Within, Before, After;
+      std::vector<uint32_t> At, Need;
+      std::vector<uint64_t> Bits;
+      std::vector<std::pair<int32_t, int32_t>> Open;
+      RBlocks Blocks;
     };
-    // The last (first) such column in [aFrom, aTo], -1 if none.
-    auto lastBit = [&](int32_t aFrom, int32_t aTo) {
-      for (int32_t c = aTo; c >= aFrom;) {
-        const uint64_t word = bits[size_t(c) / 64] & (~uint64_t(0) >> (63 - c % 64));
-        if (word != 0) {
-          const int32_t at = c / 64 * 64 + 63 - __builtin_clzll(word);
-          return at >= aFrom ? at : -1;
-        }
-        c = c / 64 * 64 - 1;
+    std::vector<RRows> rowsOf(static_cast<size_t>(threads));
+    // A band's cells of each section, per band of a batch (reused).
+    const int32_t bands = std::clamp(std::min(threads, rowBatch / kBridgeStripCells), 1, TQsHoleBridge::kParts);
+    std::vector<std::vector<std::vector<RAcross>>> bandPer(static_cast<size_t>(bands));
+    for (auto &b : bandPer)
+      b.resize(n);
+    auto readBand = [&](int32_t aFirst, int32_t aEnd, RRows &s, std::vector<std::vector<RAcross>> &aPer) {
+      s.AboveRow.resize(size_t(w));
+      s.BelowRow.resize(size_t(w));
+      s.Next.resize(size_t(w));
+      s.Within.resize(size_t(w));
+      s.Bits.assign((size_t(w) + 63) / 64, 0);
+      s.Before.resize(n);
+      s.After.resize(n);
+      s.At.resize(n);
+      s.Blocks.BlockRow = -1;
+      const int32_t *column = aCoverage.Points(false, 0).first;
+      // At the band's first row: each column's points above it, from it on,
+      // and within the widest reach of the row before it.
+      for (int32_t c = 0; c < w; ++c) {
+        const auto [c0, c1] = aCoverage.Points(false, c);
+        const int32_t *from = std::lower_bound(c0, c1, aFirst);
+        s.Next[size_t(c)] = int32_t(from - column);
+        s.AboveRow[size_t(c)] = from > c0 ? from[-1] : -kNone;
+        s.BelowRow[size_t(c)] = from < c1 ? *from : kNone;
+        const int32_t in = int32_t(std::lower_bound(from, c1, aFirst + widest) -
+                                   std::lower_bound(c0, from, aFirst - widest - 1));
+        s.Within[size_t(c)] = in;
+        if (in > 0)
+          s.Bits[size_t(c) / 64] |= uint64_t(1) << (c % 64);
       }
-      return -1;
-    };
-    auto firstBit = [&](int32_t aFrom, int32_t aTo) {
-      for (int32_t c = aFrom; c <= aTo;) {
-        const uint64_t word = bits[size_t(c) / 64] & (~uint64_t(0) << (c % 64));
-        if (word != 0) {
-          const int32_t at = c / 64 * 64 + __builtin_ctzll(word);
-          return at <= aTo ? at : -1;
-        }
-        c = c / 64 * 64 + 64;
-      }
-      return -1;
-    };
-    for (int32_t y = 0; y < widest; ++y)
-      count(y, 1);
-    for (int32_t r = 0; r < h; ++r) {
-      if (!goOn(r))
-        return;
-      count(r + widest, 1);
-      count(r - widest - 1, -1);
-      const auto [p0, p1] = aCoverage.Points(true, r);
-      for (const int32_t *p = p0; p < p1; ++p) {
-        const size_t c = size_t(*p);
-        aboveRow[c] = r;
-        belowRow[c] = ++next[c] < aCoverage.Points(false, *p).second ? *next[c] : kNone;
-      }
-      // The sections whose cell in this row a bridge can reach and that is
-      // empty ground the points cover or enclose.
-      need.clear();
       for (size_t v = 0; v < n; ++v) {
         const std::vector<std::pair<int32_t, int32_t>> &iv = wanted[v];
-        while (at[v] < iv.size() && iv[at[v]].second < r)
-          ++at[v];
-        const int32_t c = FUnique[v];
-        if (at[v] < iv.size() && iv[at[v]].first <= r && aCoverage.Counted(c, r) && !aCoverage.Filled(c, r))
-          need.push_back(v);
+        s.At[v] = uint32_t(std::partition_point(iv.begin(), iv.end(), [&](const auto &x) { return x.second < aFirst; }) -
+                           iv.begin());
       }
-      if (need.empty())
-        continue;
-      readBlocks(r);
-      aCoverage.OpenRuns(r, open);
-      auto held = [&](int32_t c) {
-        const int32_t b = reach(c);
-        return r - aboveRow[size_t(c)] <= b || belowRow[size_t(c)] - r <= b;
+      std::vector<int32_t> &aboveRow = s.AboveRow, &belowRow = s.BelowRow, &within = s.Within;
+      std::vector<int32_t> &before = s.Before, &after = s.After;
+      std::vector<uint64_t> &bits = s.Bits;
+      auto count = [&](int32_t aRow, int32_t aBy) {
+        if (aRow < 0 || aRow >= h)
+          return;
+        const auto [q0, q1] = aCoverage.Points(true, aRow);
+        for (const int32_t *q = q0; q < q1; ++q) {
+          int32_t &k = within[size_t(*q)];
+          if ((k += aBy) == 0)
+            bits[size_t(*q) / 64] &= ~(uint64_t(1) << (*q % 64));
+          else if (k == aBy && aBy > 0)
+            bits[size_t(*q) / 64] |= uint64_t(1) << (*q % 64);
+        }
       };
-      // Left to right: the last column that holds before each section, cut
-      // by open ground after it (a column both open and holding holds).
-      int32_t last = -1;
-      size_t o = 0;
-      for (size_t i = 0; i < need.size(); ++i) {
-        const size_t v = need[i];
-        const int32_t from = i == 0 ? 0 : FUnique[need[i - 1]], to = FUnique[v] - 1;
-        int32_t lastHeld = -1, lastOpen = -1;
-        for (int32_t c = lastBit(from, to); c >= 0 && lastHeld < 0; c = c > from ? lastBit(from, c - 1) : -1)
-          if (held(c))
-            lastHeld = c;
-        while (o < open.size() && open[o].second < from)
-          ++o;
-        for (size_t q = o; q < open.size() && open[q].first <= to; ++q)
-          lastOpen = std::min(open[q].second, to);
-        if (lastHeld >= 0 && lastHeld >= lastOpen)
-          last = lastHeld;
-        else if (lastOpen >= 0)
-          last = -1;
-        before[v] = last;
+      // The last (first) such column in [aFrom, aTo], -1 if none.
+      auto lastBit = [&](int32_t aFrom, int32_t aTo) {
+        for (int32_t c = aTo; c >= aFrom;) {
+          const uint64_t word = bits[size_t(c) / 64] & (~uint64_t(0) >> (63 - c % 64));
+          if (word != 0) {
+            const int32_t at = c / 64 * 64 + 63 - __builtin_clzll(word);
+            return at >= aFrom ? at : -1;
+          }
+          c = c / 64 * 64 - 1;
+        }
+        return -1;
+      };
+      auto firstBit = [&](int32_t aFrom, int32_t aTo) {
+        for (int32_t c = aFrom; c <= aTo;) {
+          const uint64_t word = bits[size_t(c) / 64] & (~uint64_t(0) << (c % 64));
+          if (word != 0) {
+            const int32_t at = c / 64 * 64 + __builtin_ctzll(word);
+            return at <= aTo ? at : -1;
+          }
+          c = c / 64 * 64 + 64;
+        }
+        return -1;
+      };
+      const size_t bandRows = size_t(aEnd - aFirst);
+      for (int32_t r = aFirst; r < aEnd; ++r) {
+        count(r + widest, 1);
+        count(r - widest - 1, -1);
+        const auto [p0, p1] = aCoverage.Points(true, r);
+        for (const int32_t *p = p0; p < p1; ++p) {
+          const size_t c = size_t(*p);
+          aboveRow[c] = r;
+          belowRow[c] = ++s.Next[c] < int32_t(aCoverage.Points(false, *p).second - column) ? column[s.Next[c]] : kNone;
+        }
+        // The sections whose cell in this row a bridge can reach and that is
+        // empty ground the points cover or enclose.
+        s.Need.clear();
+        for (size_t v = 0; v < n; ++v) {
+          const std::vector<std::pair<int32_t, int32_t>> &iv = wanted[v];
+          while (s.At[v] < iv.size() && iv[s.At[v]].second < r)
+            ++s.At[v];
+          const int32_t c = FUnique[v];
+          if (s.At[v] < iv.size() && iv[s.At[v]].first <= r && aCoverage.Counted(c, r) && !aCoverage.Filled(c, r))
+            s.Need.push_back(uint32_t(v));
+        }
+        if (s.Need.empty())
+          continue;
+        readBlocks(s.Blocks, r);
+        aCoverage.OpenRuns(r, s.Open);
+        const std::vector<std::pair<int32_t, int32_t>> &open = s.Open;
+        const std::vector<uint32_t> &need = s.Need;
+        auto held = [&](int32_t c) {
+          const int32_t b = reach(s.Blocks, c);
+          return r - aboveRow[size_t(c)] <= b || belowRow[size_t(c)] - r <= b;
+        };
+        // Left to right: the last column that holds before each section, cut
+        // by open ground after it (a column both open and holding holds).
+        int32_t last = -1;
+        size_t o = 0;
+        for (size_t i = 0; i < need.size(); ++i) {
+          const size_t v = need[i];
+          const int32_t from = i == 0 ? 0 : FUnique[need[i - 1]], to = FUnique[v] - 1;
+          int32_t lastHeld = -1, lastOpen = -1;
+          for (int32_t c = lastBit(from, to); c >= 0 && lastHeld < 0; c = c > from ? lastBit(from, c - 1) : -1)
+            if (held(c))
+              lastHeld = c;
+          while (o < open.size() && open[o].second < from)
+            ++o;
+          for (size_t q = o; q < open.size() && open[q].first <= to; ++q)
+            lastOpen = std::min(open[q].second, to);
+          if (lastHeld >= 0 && lastHeld >= lastOpen)
+            last = lastHeld;
+          else if (lastOpen >= 0)
+            last = -1;
+          before[v] = last;
+        }
+        // Right to left: the first that holds after each section.
+        last = -1;
+        o = open.size();
+        for (size_t i = need.size(); i-- > 0;) {
+          const size_t v = need[i];
+          const int32_t from = FUnique[v] + 1, to = i + 1 == need.size() ? w - 1 : FUnique[need[i + 1]];
+          int32_t firstHeld = -1, firstOpen = -1;
+          for (int32_t c = firstBit(from, to); c >= 0 && firstHeld < 0; c = c < to ? firstBit(c + 1, to) : -1)
+            if (held(c))
+              firstHeld = c;
+          while (o > 0 && open[o - 1].first > to)
+            --o;
+          for (size_t q = o; q-- > 0 && open[q].second >= from;)
+            firstOpen = std::max(open[q].first, from);
+          if (firstHeld >= 0 && (firstOpen < 0 || firstHeld <= firstOpen))
+            last = firstHeld;
+          else if (firstOpen >= 0)
+            last = -1;
+          after[v] = last;
+        }
+        for (const size_t v : need) {
+          const int32_t c = FUnique[v];
+          if (before[v] >= 0 && after[v] >= 0 && !ownBand(s.Blocks, c, c - before[v], after[v] - c))
+            addUpTo(aPer[v], r, before[v], after[v], bandRows);
+        }
       }
-      // Right to left: the first that holds after each section.
-      last = -1;
-      o = open.size();
-      for (size_t i = need.size(); i-- > 0;) {
-        const size_t v = need[i];
-        const int32_t from = FUnique[v] + 1, to = i + 1 == need.size() ? w - 1 : FUnique[need[i + 1]];
-        int32_t firstHeld = -1, firstOpen = -1;
-        for (int32_t c = firstBit(from, to); c >= 0 && firstHeld < 0; c = c < to ? firstBit(c + 1, to) : -1)
-          if (held(c))
-            firstHeld = c;
-        while (o > 0 && open[o - 1].first > to)
-          --o;
-        for (size_t q = o; q-- > 0 && open[q].second >= from;)
-          firstOpen = std::max(open[q].first, from);
-        if (firstHeld >= 0 && (firstOpen < 0 || firstHeld <= firstOpen))
-          last = firstHeld;
-        else if (firstOpen >= 0)
-          last = -1;
-        after[v] = last;
-      }
-      for (const size_t v : need) {
-        const int32_t c = FUnique[v];
-        if (before[v] >= 0 && after[v] >= 0 && !ownBand(c, c - before[v], after[v] - c))
-          add(per[v], r, before[v], after[v]);
-      }
-    }
+    };
+    if (!inBatches(true, 1, [&](int32_t, int32_t aFirst, int32_t aEnd, int32_t) {
+          // The batch's rows in bands, side by side; each band's lists are
+          // then joined onto the sections' (a band's first entry goes on
+          // the last one's where it continues it).
+          const int32_t count = std::max(1, std::min(bands, (aEnd - aFirst) / kBridgeStripCells));
+          auto band = [&](int32_t aBand, int32_t aThread) {
+            const int32_t first = aFirst + int32_t(int64_t(aEnd - aFirst) * aBand / count);
+            const int32_t end = aFirst + int32_t(int64_t(aEnd - aFirst) * (aBand + 1) / count);
+            readBand(first, end, rowsOf[size_t(aThread)], bandPer[size_t(aBand)]);
+          };
+          if (count == 1)
+            band(0, 0);
+          else
+            platform::ParallelFor(count, band);
+          // Each line's list takes the batch's entries at their count: a
+          // line holds no more than a cell's entry for each of its rows.
+          for (size_t v = 0; v < n; ++v)
+            joinParts(v, [&](int32_t b) -> std::vector<RAcross> & { return bandPer[size_t(b)][v]; }, count);
+        }))
+      return;
   }
   // Each line's cells stay where they were gathered: joined, they would
   // be copied once more at the height of the memory.

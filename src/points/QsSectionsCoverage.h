@@ -110,6 +110,8 @@ public:
   int32_t Block() const { return FBlock; }
   // The runs of open cells of row aRow (first and last column).
   void OpenRuns(int32_t aRow, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
+  // Of those, the runs within columns aFrom to aEnd - 1 (clipped to them).
+  void OpenRuns(int32_t aRow, int32_t aFrom, int32_t aEnd, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
   // The runs of counted cells along one raster line (aAlongRow: row aLine,
   // else column aLine) as pairs of first and last cell.
   void Runs(bool aAlongRow, int32_t aLine, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
@@ -323,9 +325,12 @@ public:
   static constexpr int64_t kLineBytes = 160;
   static constexpr int64_t kSectionLineBytes = 128;
   // While it is made, the lines are read side by side: each thread past
-  // the first gathers a line's vertices in its own list, per cell of the
-  // longer side (up to 7 such threads, a list grown by doubling).
-  static constexpr int64_t kThreadsLineBytes = 7 * 32;
+  // the first gathers a line's vertices in its own list, then keeps its
+  // state of the rows it reads (or its strip's), per cell of the longer
+  // side (up to 7 such threads); and each section's line keeps its cells
+  // in a list a part (up to kParts strips or bands) until they are joined.
+  static constexpr int32_t kParts = 8;
+  static constexpr int64_t kThreadsLineBytes = 7 * 48 + kParts * 24;
   // aLines: the raster lines of the family's sections (aAlongRow: rows,
   // else columns), in the order they are made.
   // aGoOn as the coverage's: false stops the work (Stopped).

@@ -892,12 +892,6 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   const double boxLo = aAlongX ? rg.X1 : rg.Y1, boxHi = aAlongX ? rg.X2 : rg.Y2;
   const TQsDepthRow depth = [&cz](int32_t r) { return reinterpret_cast<const int32_t *>(cz.GetScanLine(r)); };
   std::vector<std::pair<double, double>> stretches;
-  std::vector<double> u;
-  // A section's vertices are gathered here first, so its line is given
-  // room for exactly as many: a line grown vertex by vertex holds up to
-  // twice the memory its vertices need.
-  std::vector<RPoint3DDbl> found;
-  found.reserve(size_t(len));
   auto lineOf = [&](double aValue, int32_t &aLine) { return RasterLineOf(aOrtho, rg, aAlongX, aValue, aLine); };
   std::vector<int32_t> sectionLines;
   for (int64_t l = 0; l < count; ++l)
@@ -945,6 +939,11 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     std::vector<std::pair<int32_t, double>> Cells;
     std::vector<int32_t> Near, At;
     std::vector<std::pair<double, double>> Runs;
+    // Its vertices along the line, and those it keeps in the plane,
+    // gathered first so its line is given room for exactly as many: a line
+    // grown vertex by vertex holds up to twice the memory its vertices need.
+    std::vector<double> U;
+    std::vector<RPoint3DDbl> Found;
   };
   const int32_t batchSize = CutBatch(len);
   std::vector<RCut> batch(static_cast<size_t>(std::max(batchSize, platform::ParallelThreads())));
@@ -966,6 +965,23 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
         // its edges, as a TIN crosses it. Along a section that found no
         // points, the ground its neighbours are bridged over.
         aCoverage.Ground(aAlongX, sectionLines[k], c.At, c.Runs, c.Near);
+        // The vertices within the region, and the nearest beyond each of
+        // its edges, so the line reaches the edge.
+        const int32_t line = sectionLines[k];
+        const std::vector<std::pair<int32_t, double>> &vertexes = c.Cells;
+        c.U.clear();
+        for (const auto &v : vertexes)
+          c.U.push_back(along(line, v.first));
+        const std::vector<double> &u = c.U;
+        auto meets = [&](size_t i, size_t j) {
+          return std::min(u[i], u[j]) <= boxHi && std::max(u[i], u[j]) >= boxLo;
+        };
+        c.Found.clear();
+        for (size_t i = 0; i < vertexes.size(); ++i)
+          if (meets(i, i) || (i > 0 && meets(i - 1, i)) || (i + 1 < vertexes.size() && meets(i, i + 1))) {
+            const auto [x, z] = vertexes[i];
+            c.Found.push_back(aAlongX ? aOrtho.OrthoToGeo(x, z, line) : aOrtho.OrthoToGeo(line, z, x));
+          }
       };
       // A batch of short lines takes the caller less than waking the pool
       // does.
@@ -994,7 +1010,6 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     aSpan.Positions.push_back(value);
     pl->SetAutoCheckRange(false);
     const RCut &cut = cutOf(made++);
-    const std::vector<std::pair<int32_t, double>> &vertexes = cut.Cells;
     stretches.clear();
     for (const auto &[k0, k1] : cut.Runs) {
       const double a = std::max(std::min(along(line, k0), along(line, k1)), boxLo);
@@ -1005,30 +1020,18 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     std::sort(stretches.begin(), stretches.end());
     aSpan.AddStretches(stretches);
     // The vertices within the region, and the nearest beyond each of its
-    // edges, so the line reaches the edge.
-    u.clear();
-    for (const auto &c : vertexes)
-      u.push_back(along(line, c.first));
-    auto meets = [&](size_t i, size_t j) {
-      return std::min(u[i], u[j]) <= boxHi && std::max(u[i], u[j]) >= boxLo;
-    };
-    found.clear();
-    for (size_t i = 0; i < vertexes.size(); ++i)
-      if (meets(i, i) || (i > 0 && meets(i - 1, i)) || (i + 1 < vertexes.size() && meets(i, i + 1))) {
-        const auto [k, z] = vertexes[i];
-        found.push_back(aAlongX ? aOrtho.OrthoToGeo(k, z, line) : aOrtho.OrthoToGeo(line, z, k));
-      }
+    // edges (found with the section's cells).
+    const std::vector<RPoint3DDbl> &found = cut.Found;
     double length = 0;
     for (const auto &[a, b] : stretches)
       length += b - a;
     // Vertices over no ground of the line's own (points a band away, at
     // the outermost corner of the ground) stand for none: the ground
-    // out to the points' edge is its neighbour's.
-    if (!(length > 0))
-      found.clear();
-    madeLines.push_back({line, found.size() >= 2, length});
-    // A line of fewer than 2 vertices stays empty.
-    if (found.size() < 2)
+    // out to the points' edge is its neighbour's. A line of fewer than 2
+    // vertices stays empty.
+    const bool kept = length > 0 && found.size() >= 2;
+    madeLines.push_back({line, kept, length});
+    if (!kept)
       continue;
     pl->Reserve(int32_t(found.size()));
     for (const RPoint3DDbl &v : found)

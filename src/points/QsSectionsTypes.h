@@ -56,13 +56,14 @@ inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DL
 // (one for each of up to 8 threads), and the memory each takes per cell
 // along its line until it is made: its vertices, the cells near it and
 // their places, its ground's runs (one for every two cells at most), with
-// room for the lists' growth, and while it is bridged its vertices merged
-// anew beside a byte a cell. Short sections go more to a batch, up to
+// room for the lists' growth, while it is bridged its vertices merged
+// anew beside a byte a cell, then its vertices along the line and in the
+// plane. Short sections go more to a batch, up to
 // kCutBatchCells cells of them: each batch wakes the threads once.
 inline constexpr int32_t kCutBatch = 8;
 inline constexpr int32_t kCutBatchMost = 64;
 inline constexpr int64_t kCutBatchCells = 16384;
-inline constexpr int64_t kCutCellBytes = 16 + 2 * 4 + 16 + 16 + 1;
+inline constexpr int64_t kCutCellBytes = 16 + 2 * 4 + 16 + 16 + 1 + 8 + 24;
 // The sections of a batch along lines of aLength cells.
 inline int32_t CutBatch(int64_t aLength) {
   return int32_t(std::clamp<int64_t>(kCutBatchCells / std::max<int64_t>(aLength + 1, 1), kCutBatch, kCutBatchMost));
