@@ -15,7 +15,8 @@
 // The sparse ground and the ring are sampled one spacing beyond the region,
 // so every method that counts the ground the points cover and enclose gives
 // the known volume. Counters: the time of the run that cuts both families
-// (BM_CreateSections) with the most memory that run holds at once (heldMB,
+// (BM_CreateSections), the page faults it takes (faults),
+// with the most memory that run holds at once (heldMB,
 // counted at every allocation: see heldmemory) and the growth of the
 // process's resident memory over it (peakMB, see TRunPeak) beside the
 // memory the dialog plans for it (planMB); the time of the volume over the sections (BM_Volume); each
@@ -26,6 +27,7 @@
 // The catalogs are made once into the temporary folder and reused.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -279,6 +281,14 @@ private:
   int64_t FHeld = 0;
 };
 
+// The page faults the process has taken: on a virtual machine each first
+// write to a page can cost tens of microseconds, a share of a small run.
+long MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 // The step in tenths of a millimetre from the benchmark's argument.
 double StepOf(const benchmark::State &state) { return double(state.range(1)) / 10000; }
 
@@ -302,16 +312,18 @@ void BM_CreateSections(benchmark::State &state) {
   }();
   platform::SetParallelThreads(threads);
   TEngine &e = Engine(int(state.range(0)));
-  double peak = 0, held = 0;
+  double peak = 0, held = 0, faults = 0;
   for (auto _ : state) {
     // The mark's reset hands the heap's free pages back: the time of that
     // is the measurement's, not the run's.
     state.PauseTiming();
     const TRunPeak run;
+    const long faultsBefore = MinorFaults();
     state.ResumeTiming();
     if (!e.Cut(StepOf(state)))
       state.SkipWithError("the sections were not made");
     state.PauseTiming();
+    faults = std::max(faults, double(MinorFaults() - faultsBefore));
     peak = std::max(peak, run.MB());
     held = std::max(held, run.HeldMB());
     state.ResumeTiming();
@@ -320,6 +332,7 @@ void BM_CreateSections(benchmark::State &state) {
   Report(state, e);
   state.counters["peakMB"] = peak;
   state.counters["heldMB"] = held;
+  state.counters["faults"] = faults;
   state.counters["planMB"] = double(e.Plan(StepOf(state)).Bytes()) / kMB;
   state.counters["askMs"] = e.LongestAsk;
   state.counters["askAt"] = e.LongestAskAt;
