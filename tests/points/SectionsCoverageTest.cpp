@@ -1125,3 +1125,57 @@ INSTANTIATE_TEST_SUITE_P(SectionsCoverage, SectionsCoverageHandful,
                                            THandfulCase{"Even11mApart", 0.5, 11, 0, false},
                                            THandfulCase{"Even11mApartAtCells10cm", 0.1, 11, 0, false}),
                          [](const ::testing::TestParamInfo<THandfulCase> &i) { return std::string(i.param.Name); });
+
+// The bridge follows the rows family in strips of columns and the columns
+// family in bands of rows: over a raster and over the same raster turned
+// on its diagonal, a section along row l and the one along column l get
+// the very same vertices, bridged ones included, on one thread and on four.
+TEST(SectionsCoverage, TheBridgeOfRowsIsThatOfColumnsTransposed) {
+  const int32_t n = 640; // large enough for the bridge to go side by side
+  std::vector<std::vector<uint32_t>> rows(size_t(n), std::vector<uint32_t>(size_t(n), 0)), turned = rows;
+  std::vector<std::vector<int32_t>> depth(size_t(n), std::vector<int32_t>(size_t(n), 0)), turnedDepth = depth;
+  // Sparse ground about 1.2 m apart with a pond and a gap left empty, on a
+  // slope and a few centimetres of relief.
+  std::mt19937 rng(91);
+  std::uniform_int_distribution<int32_t> at(0, 11), relief(-40, 40);
+  for (int32_t y = 0; y + 12 <= n; y += 12)
+    for (int32_t x = 0; x + 12 <= n; x += 12) {
+      const int32_t c = x + at(rng), r = y + at(rng);
+      if (std::hypot(c - 300, r - 260) < 70 || (c > 420 && c < 470 && r > 100))
+        continue;
+      rows[size_t(r)][size_t(c)] = turned[size_t(c)][size_t(r)] = 1;
+      depth[size_t(r)][size_t(c)] = turnedDepth[size_t(c)][size_t(r)] = 5000 + 3 * c + 2 * r + relief(rng);
+    }
+  std::vector<int32_t> lines;
+  for (int32_t l = 5; l < n; l += 10)
+    lines.push_back(l);
+  using TVertexes = std::vector<std::vector<std::pair<int32_t, double>>>;
+  size_t bridged = 0;
+  auto cut = [&](const std::vector<std::vector<uint32_t>> &aRows, const std::vector<std::vector<int32_t>> &aDepth,
+                 bool aAlongRow, int32_t aThreads) {
+    platform::SetParallelThreads(aThreads);
+    const TQsDepthRow d = [&](int32_t r) { return aDepth[size_t(r)].data(); };
+    const TQsSectionsCoverage cov([&](int32_t r) { return aRows[size_t(r)].data(); }, n, n, kScale, kStep, nullptr, d);
+    const TQsHoleBridge bridge(d, cov, aAlongRow, lines, nullptr);
+    TVertexes all(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SectionLineVertexes(d, cov, aAlongRow, lines[i], all[i]);
+      const size_t own = all[i].size();
+      bridge.Bridge(i, all[i]);
+      bridged += all[i].size() - own;
+    }
+    platform::SetParallelThreads(0);
+    return all;
+  };
+  const TVertexes alongRows = cut(rows, depth, true, 1);
+  size_t vertexes = 0;
+  for (const auto &v : alongRows)
+    vertexes += v.size();
+  EXPECT_GT(vertexes, lines.size() * 40);
+  EXPECT_GT(bridged, lines.size() * 10); // the pond, the gap and the rows between points
+  for (const auto &[name, got] : {std::pair{"rows on four threads", cut(rows, depth, true, 4)},
+                                  std::pair{"columns of the turned raster", cut(turned, turnedDepth, false, 1)},
+                                  std::pair{"the same on four threads", cut(turned, turnedDepth, false, 4)}})
+    for (size_t i = 0; i < lines.size(); ++i)
+      ASSERT_EQ(alongRows[i], got[i]) << name << ", line " << lines[i];
+}

@@ -99,7 +99,9 @@ TEST(Sections, PileVolumeFromBothFamilies) {
 
 // The sections are cut a batch at a time side by side and the coverage
 // judged in bands: on one thread and on four the run makes the very same
-// sections, vertex for vertex, and the same volume.
+// sections, vertex for vertex, and the same volume. At the finer precision
+// the raster is large enough that the gaps are sealed and the holes
+// bridged in strips and bands on several threads at once.
 TEST(Sections, OneThreadAndFourMakeTheSameSections) {
   TScene s;
   std::vector<TPointIn> pts = Terrain();
@@ -118,12 +120,12 @@ TEST(Sections, OneThreadAndFourMakeTheSameSections) {
     std::vector<std::vector<RPoint3DDbl>> Lines;
     double Volume = 0;
   };
-  auto run = [&](int32_t aThreads) {
+  auto run = [&](int32_t aThreads, double aRounding) {
     platform::SetParallelThreads(aThreads);
     TQsSectionsCreator &c = s.Tools.SectionsCreator();
     c.SetRegionRange(s.Keeper.Range());
     c.SetStep(0.2);
-    c.SetRounding(0.05);
+    c.SetRounding(aRounding);
     c.Run();
     platform::SetParallelThreads(0);
     EXPECT_EQ(c.ErrorCode(), 0);
@@ -141,16 +143,19 @@ TEST(Sections, OneThreadAndFourMakeTheSameSections) {
     r.Volume = v.ResultCommon();
     return r;
   };
-  const RRun one = run(1), four = run(4);
-  ASSERT_EQ(one.Lines.size(), four.Lines.size());
-  EXPECT_GT(one.Lines.size(), size_t(2 * 60));
-  EXPECT_GT(one.Volume, 0);
-  EXPECT_EQ(one.Volume, four.Volume);
-  for (size_t i = 0; i < one.Lines.size(); ++i) {
-    ASSERT_EQ(one.Lines[i].size(), four.Lines[i].size()) << i;
-    for (size_t k = 0; k < one.Lines[i].size(); ++k) {
-      const RPoint3DDbl &a = one.Lines[i][k], &b = four.Lines[i][k];
-      ASSERT_TRUE(a.X == b.X && a.Y == b.Y && a.Z == b.Z) << i << " " << k;
+  for (const double rounding : {0.05, 0.02}) {
+    SCOPED_TRACE(rounding);
+    const RRun one = run(1, rounding), four = run(4, rounding);
+    ASSERT_EQ(one.Lines.size(), four.Lines.size());
+    EXPECT_GT(one.Lines.size(), size_t(2 * 60));
+    EXPECT_GT(one.Volume, 0);
+    EXPECT_EQ(one.Volume, four.Volume);
+    for (size_t i = 0; i < one.Lines.size(); ++i) {
+      ASSERT_EQ(one.Lines[i].size(), four.Lines[i].size()) << i;
+      for (size_t k = 0; k < one.Lines[i].size(); ++k) {
+        const RPoint3DDbl &a = one.Lines[i][k], &b = four.Lines[i][k];
+        ASSERT_TRUE(a.X == b.X && a.Y == b.Y && a.Z == b.Z) << i << " " << k;
+      }
     }
   }
 }
