@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +17,10 @@ namespace platform {
 namespace {
 
 constexpr int32_t kMaxThreads = 8;
+// A helper woken from sleep can start a loop a millisecond late on a
+// virtual machine. Where the loops come one after another (less than this
+// apart), the helpers look for the next one this long before they sleep.
+constexpr std::chrono::microseconds kKeepWarm{1000};
 
 std::atomic<int32_t> gThreads{0};
 
@@ -38,6 +44,9 @@ public:
       FWorkers.emplace_back([this, id] { Work(id); });
       FStarted.store(id);
     }
+    using TClock = std::chrono::steady_clock;
+    const int64_t start = TClock::now().time_since_epoch().count();
+    FWarm.store(start - FLastEnd.load() < std::chrono::duration_cast<TClock::duration>(kKeepWarm).count());
     FBody.store(&aBody);
     FCount.store(aCount);
     FNext.store(0);
@@ -55,6 +64,7 @@ public:
     for (int32_t active = FActive.load(); active != 0; active = FActive.load())
       FActive.wait(active);
     FBody.store(nullptr);
+    FLastEnd.store(TClock::now().time_since_epoch().count());
     std::lock_guard<std::mutex> lock(FErrorMutex);
     if (FError)
       std::rethrow_exception(FError);
@@ -79,6 +89,8 @@ private:
     RSlot &slot = FSlots[size_t(aId)];
     uint32_t seen = 0;
     while (true) {
+      if (FWarm.load())
+        Spin([&] { return slot.Go.load(std::memory_order_relaxed) != seen; });
       slot.Go.wait(seen);
       seen = slot.Go.load();
       if (FQuit.load())
@@ -96,6 +108,24 @@ private:
       if (FActive.fetch_sub(1) == 1)
         FActive.notify_all();
     }
+  }
+
+  // Waits without sleeping until aDone(), up to kKeepWarm.
+  template <class F> static void Spin(const F &aDone) {
+    const auto until = std::chrono::steady_clock::now() + kKeepWarm;
+    while (!aDone()) {
+      for (int i = 0; i < 64; ++i)
+        Relax();
+      if (std::chrono::steady_clock::now() >= until)
+        return;
+    }
+  }
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
   }
 
   void Take(int32_t aId) {
@@ -124,6 +154,8 @@ private:
   std::atomic<int32_t> FActive{0}; // helpers in the loop
   std::atomic<bool> FOpen{false};  // helpers may still join it
   std::atomic<bool> FQuit{false};
+  std::atomic<bool> FWarm{false}; // the loops come close: helpers keep warm
+  std::atomic<int64_t> FLastEnd{std::numeric_limits<int64_t>::min() / 2}; // the last loop's end, clock ticks
   std::exception_ptr FError;
 };
 

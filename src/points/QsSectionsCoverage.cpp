@@ -484,13 +484,9 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::span<int
   };
   const double blockSide = FBlock * FScale;
   const int32_t widestWindow = std::max(1, int32_t(std::ceil(2 * kWidestSeal / blockSide)));
-  auto pointsRound = [&](int32_t bx, int32_t by, int32_t h) {
-    int64_t n = 0;
-    for (int32_t y = std::max(by - h, 0); y <= std::min(by + h, FRows - 1); ++y)
-      for (int32_t x = std::max(bx - h, 0); x <= std::min(bx + h, FCols - 1); ++x)
-        n += aCount[size_t(y) * size_t(FCols) + size_t(x)];
-    return n;
-  };
+  // The points in the blocks within h blocks of (bx, by), from the summed
+  // counts (made again whenever points are left out).
+  auto pointsRound = [&](int32_t bx, int32_t by, int32_t h) { return CountIn(bx - h, by - h, bx + h, by + h); };
   // The spacing of the points in block (bx, by), in cells: the map's where
   // the blocks round its own hold enough points to tell it. Two or three
   // points of sparse ground that fall in one block read there as points a
@@ -504,23 +500,8 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::span<int
       return FSpacing[size_t(by) * size_t(FCols) + size_t(bx)];
     while (pts < kWindowPoints && h < widestWindow &&
            (bx - h > 0 || by - h > 0 || bx + h < FCols - 1 || by + h < FRows - 1)) {
-      // Only the ring the window grows by is added to its count.
-      const int32_t in = h;
       h = std::min(2 * h, widestWindow);
-      const int32_t x0 = std::max(bx - h, 0), x1 = std::min(bx + h, FCols - 1);
-      const int32_t ix0 = std::max(bx - in, 0), ix1 = std::min(bx + in, FCols - 1);
-      for (int32_t y = std::max(by - h, 0); y <= std::min(by + h, FRows - 1); ++y) {
-        const int32_t *row = aCount.data() + size_t(y) * size_t(FCols);
-        if (y < by - in || y > by + in) {
-          for (int32_t x = x0; x <= x1; ++x)
-            pts += row[x];
-        } else {
-          for (int32_t x = x0; x < ix0; ++x)
-            pts += row[x];
-          for (int32_t x = ix1 + 1; x <= x1; ++x)
-            pts += row[x];
-        }
-      }
+      pts = pointsRound(bx, by, h);
     }
     const double area = double(std::min(bx + h, FCols - 1) - std::max(bx - h, 0) + 1) *
                         double(std::min(by + h, FRows - 1) - std::max(by - h, 0) + 1);
@@ -783,6 +764,7 @@ int64_t TQsSectionsCoverage::DropStrays(const TQsDepthRow &aDepth, std::span<int
     return 0;
   if (!under.empty()) {
     leaveOut(under);
+    SumCounts(aCount);
     drop.clear();
     TFound none;
     if (!eachAsked(
@@ -1007,24 +989,19 @@ void TQsSectionsCoverage::HoldNotAlone() {
     FFarApart = NearestApart();
 }
 
-void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aScale, double aStep) {
-  const int32_t side = std::max(FWidth, FHeight);
-  const size_t blocks = aCount.size();
-  // Summed counts of filled cells and of blocks that hold any, so a window
-  // of blocks is read at once.
+void TQsSectionsCoverage::SumCounts(std::span<const int32_t> aCount) {
   const size_t sw = size_t(FCols) + 1;
   // Kept modulo 2^32: a window's count is exact while it holds fewer
   // cells than that (any raster below 65,536 cells a side), at half the
-  // memory of 64 bits.
-  // In the scratch past the counts; the first row and column zero.
-  const std::span<uint32_t> cells(reinterpret_cast<uint32_t *>(Scratch() + Lined(4 * int64_t(blocks))),
-                                  sw * (size_t(FRows) + 1));
-  std::fill_n(cells.data(), sw, 0u);
+  // memory of 64 bits. In the scratch past the counts; the first row and
+  // column zero.
+  uint32_t *cells = reinterpret_cast<uint32_t *>(Scratch() + Lined(4 * int64_t(aCount.size())));
+  std::fill_n(cells, sw, 0u);
   // The row's running sum kept apart, so no entry waits on the one just
   // stored.
   for (int32_t y = 0; y < FRows; ++y) {
     const int32_t *row = aCount.data() + size_t(y) * size_t(FCols);
-    uint32_t *out = cells.data() + size_t(y + 1) * sw + 1;
+    uint32_t *out = cells + size_t(y + 1) * sw + 1;
     const uint32_t *up = out - sw;
     out[-1] = 0;
     uint32_t run = 0;
@@ -1033,6 +1010,13 @@ void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aS
       out[x] = run + up[x];
     }
   }
+  FSums = cells;
+}
+
+void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aScale, double aStep) {
+  const int32_t side = std::max(FWidth, FHeight);
+  // Summed counts of filled cells, so a window of blocks is read at once.
+  SumCounts(aCount);
   // The blocks round (bx, by) that hold a point, the block's own included
   // (clipped to the map): nine counts read where a summed table of them
   // would take a word a block.
@@ -1045,12 +1029,7 @@ void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aS
     }
     return n;
   };
-  auto window = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) -> int64_t {
-    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, FCols - 1), y1 = std::min(y1, FRows - 1);
-    const size_t a = size_t(y1 + 1) * sw + size_t(x1 + 1), b = size_t(y0) * sw + size_t(x1 + 1),
-                 c = size_t(y1 + 1) * sw + size_t(x0), d = size_t(y0) * sw + size_t(x0);
-    return int64_t(uint32_t(cells[a] - cells[b] - cells[c] + cells[d]));
-  };
+  auto window = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return CountIn(x0, y0, x1, y1); };
   const double blockSide = FBlock * aScale;
   // The widest window, in blocks: its half side twice the farthest seal.
   const int32_t widestWindow = std::max(1, int32_t(std::ceil(2 * kWidestSeal / blockSide)));
@@ -1185,7 +1164,7 @@ void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aS
 namespace {
 // Lines of blocks read on the caller alone up to this many blocks: a
 // worker's wake-up costs more than a pass over them.
-constexpr int64_t kAloneBlocks = int64_t(1) << 17;
+constexpr int64_t kAloneBlocks = int64_t(1) << 13;
 // The columns of blocks read at once on the caller alone, side by side in
 // the scratch, so each step of the windows reads and writes them together.
 constexpr int32_t kColumnGroup = 8;
@@ -1276,6 +1255,8 @@ struct RWindowLine {
 // below that skips cells decides them as the rule would; the cells it
 // cannot decide get the rule itself.
 void TQsSectionsCoverage::Cover() {
+  // Its bounds take the scratch of the summed counts.
+  FSums = nullptr;
   const size_t w = size_t(FWidth);
   for (int32_t r = 0; r < FHeight; ++r) {
     uint8_t *st = FState.data() + size_t(r) * w;
@@ -1502,10 +1483,13 @@ void TQsSectionsCoverage::Cover() {
   // products: exact, and no division in the loop.
   // Rows are judged in bands side by side, each band with its own row
   // scratch: a row's cells depend only on the points and the bounds.
+  // Sized on the caller: memory taken on a helper thread comes from a heap
+  // of its own, whose growth holds up every thread's page faults.
   std::array<RCoverRows, kThreadSlots> scratch;
+  for (RCoverRows &s : scratch)
+    s.Size(w);
   auto band = [&](int32_t aFirst, int32_t aEnd, int32_t aThread) {
     RCoverRows &s = scratch[size_t(aThread)];
-    s.Size(w);
     std::vector<int32_t> &above = s.Above, &below = s.Below, &d = s.D, &v = s.V, &rest = s.Rest, &l1 = s.L1;
     std::vector<int64_t> &next = s.Next;
     std::vector<std::pair<int32_t, int32_t>> &stretches = s.Stretches;
@@ -2100,8 +2084,6 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
   auto depthAt = [&](int32_t aAcross, int32_t k) {
     return !aDepth ? 0 : aAlongRow ? depthRow(aAcross)[k] : depthRow(k)[aAcross];
   };
-  auto column = [&](int32_t k) { return aAlongRow ? k : aLine; };
-  auto row = [&](int32_t k) { return aAlongRow ? aLine : k; };
   // The lines without points each side of the line (0: before it, 1:
   // after it), up to the widest band: where the band on one side holds
   // none, the points end there, and the points on the other side alone
@@ -2125,22 +2107,15 @@ void SectionLineVertexes(const TQsDepthRow &aDepth, const TQsSectionsCoverage &a
   std::vector<int32_t> bands(size_t((len + block - 1) / block));
   std::vector<double> spacings(bands.size());
   int32_t widest = 0;
-  // A run of them is read into the stack first: a store into the lists
-  // could be the coverage's own, which would have it read its layout and
-  // divide anew at every block.
-  constexpr size_t kRun = 64;
-  int32_t run[kRun];
-  double spacingRun[kRun];
-  for (size_t i0 = 0; i0 < bands.size(); i0 += kRun) {
-    const size_t i1 = std::min(bands.size(), i0 + kRun);
-    for (size_t i = i0; i < i1; ++i) {
-      const int32_t k = int32_t(i) * block;
-      run[i - i0] = aCoverage.Band(column(k), row(k));
-      spacingRun[i - i0] = aCoverage.Spacing(column(k), row(k));
-    }
-    for (size_t i = i0; i < i1; ++i) {
-      bands[i] = run[i - i0];
-      spacings[i] = spacingRun[i - i0];
+  {
+    // The line's blocks: a row of the maps, or a column of them.
+    const size_t cols = size_t(aCoverage.BlockColumns()), at = size_t(aLine / block);
+    const size_t first = aAlongRow ? at * cols : at, every = aAlongRow ? 1 : cols;
+    const int32_t *bandMap = aCoverage.BandMap().data();
+    const float *spacingMap = aCoverage.SpacingMap().data();
+    for (size_t i = 0; i < bands.size(); ++i) {
+      bands[i] = bandMap[first + i * every];
+      spacings[i] = spacingMap[first + i * every];
       widest = std::max(widest, bands[i]);
     }
   }
@@ -2574,29 +2549,25 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
     std::vector<int32_t> ReachOf, BandOf;
     int32_t BlockRow = -1, WidestReach = 1;
   };
-  auto readBlocks = [&](RBlocks &aBlocks, int32_t r) {
+  // Only the blocks of columns aFirst to aEnd - 1 (all by default): a
+  // strip reads its own, and its widest reach is theirs, as only the
+  // reach of a cell's own block tells which points hold it.
+  auto readBlocks = [&](RBlocks &aBlocks, int32_t r, int32_t aFirst = 0, int32_t aEnd = -1) {
     if (r / block == aBlocks.BlockRow)
       return;
     aBlocks.ReachOf.resize(size_t(cols));
     aBlocks.BandOf.resize(size_t(cols));
     aBlocks.BlockRow = r / block;
     int32_t widestReach = 1;
-    // A run of blocks is read into the stack first: a store into the
-    // lists could be the coverage's own, which would have it read its
-    // layout and divide anew at every block.
-    constexpr int32_t kRun = 64;
-    int32_t reachRun[kRun], bandRun[kRun];
-    for (int32_t b0 = 0; b0 < cols; b0 += kRun) {
-      const int32_t b1 = std::min(cols, b0 + kRun);
-      for (int32_t b = b0; b < b1; ++b) {
-        reachRun[b - b0] = std::max(1, int32_t(std::min(aCoverage.Spacing(b * block, r) / 2, len)));
-        bandRun[b - b0] = aCoverage.Band(b * block, r);
-      }
-      for (int32_t b = b0; b < b1; ++b) {
-        aBlocks.ReachOf[size_t(b)] = reachRun[b - b0];
-        aBlocks.BandOf[size_t(b)] = bandRun[b - b0];
-        widestReach = std::max(widestReach, reachRun[b - b0]);
-      }
+    const int32_t firstBlock = aFirst / block, endBlock = aEnd < 0 ? cols : std::min(cols, (aEnd + block - 1) / block);
+    const size_t row = size_t(r / block) * size_t(cols);
+    const int32_t *bandMap = aCoverage.BandMap().data() + row;
+    const float *spacingMap = aCoverage.SpacingMap().data() + row;
+    for (int32_t b = firstBlock; b < endBlock; ++b) {
+      const int32_t reach = std::max(1, int32_t(std::min(double(spacingMap[b]) / 2, len)));
+      aBlocks.ReachOf[size_t(b)] = reach;
+      aBlocks.BandOf[size_t(b)] = bandMap[b];
+      widestReach = std::max(widestReach, reach);
     }
     aBlocks.WidestReach = widestReach;
   };
@@ -2656,7 +2627,7 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
       const auto [p0, p1] = aCoverage.Points(true, r);
       if (p0 == p1)
         return;
-      readBlocks(s.Blocks, r);
+      readBlocks(s.Blocks, r, s.First, s.End);
       const int32_t widestReach = s.Blocks.WidestReach;
       for (const int32_t *p = FirstNotBelow(p0, p1, s.First - widestReach); p < p1 && *p - widestReach < s.End; ++p) {
         // Each cell once, from the point before it.
@@ -2707,7 +2678,7 @@ TQsHoleBridge::TQsHoleBridge(const TQsDepthRow &aDepth, const TQsSectionsCoverag
           for (int32_t r = h - 1 - aFirst; r > h - 1 - aEnd; --r) {
             if (s.U > 0 && FUnique[s.U - 1] == r) {
               --s.U;
-              readBlocks(s.Blocks, r);
+              readBlocks(s.Blocks, r, s.First, s.End);
               keep.clear();
               for (const RAcross &c : s.Per[s.U])
                 for (int32_t k = c.At; k <= c.Last; ++k) {

@@ -108,6 +108,13 @@ public:
   // The side of the blocks in cells: the spacing and the band hold within
   // one.
   int32_t Block() const { return FBlock; }
+  // The band, the seal and the spacing of each block, a row of blocks
+  // (BlockColumns() of them) after another: read a line of blocks at a
+  // time, without a division a cell.
+  int32_t BlockColumns() const { return FCols; }
+  std::span<const int32_t> BandMap() const { return FBand; }
+  std::span<const float> SealMap() const { return FSeal; }
+  std::span<const float> SpacingMap() const { return FSpacing; }
   // The runs of open cells of row aRow (first and last column).
   void OpenRuns(int32_t aRow, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;
   // Of those, the runs within columns aFrom to aEnd - 1 (clipped to them).
@@ -218,6 +225,18 @@ private:
   uint8_t *Scratch();
   // The columns' points from the rows'.
   void ColumnsFromRows();
+  // The summed counts of aCount (the filled cells per block) in the
+  // scratch past the counts, then the filled cells in blocks x0..x1,
+  // y0..y1 (clipped to the map) from them.
+  void SumCounts(std::span<const int32_t> aCount);
+  int64_t CountIn(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, FCols - 1), y1 = std::min(y1, FRows - 1);
+    const size_t sw = size_t(FCols) + 1;
+    const uint32_t *c = FSums;
+    // Modulo 2^32: exact while a window holds fewer cells than that.
+    return int64_t(uint32_t(c[size_t(y1 + 1) * sw + size_t(x1 + 1)] - c[size_t(y0) * sw + size_t(x1 + 1)] -
+                            c[size_t(y1 + 1) * sw + size_t(x0)] + c[size_t(y0) * sw + size_t(x0)]));
+  }
   // The spacing map from the filled cells (counts per block).
   void ReadSpacing(std::span<const int32_t> aCount, double aScale, double aStep);
   // The covered cells: each empty cell against the seal of its nearest
@@ -268,6 +287,7 @@ private:
   platform::TPageBuffer FMaps, FScratch;
   uint8_t *FScratchAt = nullptr;
   size_t FScratchBytes = 0; // of its own block (0: beside the maps)
+  const uint32_t *FSums = nullptr; // SumCounts', while the scratch holds them
   std::span<int32_t> FBand;  // per block
   std::span<float> FSeal;    // per block, in cells
   std::span<float> FSpacing; // per block, in cells

@@ -891,7 +891,6 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   // raster reaches beyond them where the scans do.
   const double boxLo = aAlongX ? rg.X1 : rg.Y1, boxHi = aAlongX ? rg.X2 : rg.Y2;
   const TQsDepthRow depth = [&cz](int32_t r) { return reinterpret_cast<const int32_t *>(cz.GetScanLine(r)); };
-  std::vector<std::pair<double, double>> stretches;
   auto lineOf = [&](double aValue, int32_t &aLine) { return RasterLineOf(aOrtho, rg, aAlongX, aValue, aLine); };
   std::vector<int32_t> sectionLines;
   for (int64_t l = 0; l < count; ++l)
@@ -944,6 +943,14 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     // grown vertex by vertex holds up to twice the memory its vertices need.
     std::vector<double> U;
     std::vector<RPoint3DDbl> Found;
+    // Its ground along the line within the region, ascending, and its
+    // length; whether the line keeps its vertices, and the line, made on
+    // the caller and filled here: its pages are first written side by
+    // side, not one after another on the caller.
+    std::vector<std::pair<double, double>> Stretches;
+    double Length = 0;
+    bool Kept = false;
+    T3DLine *Line = nullptr;
   };
   const int32_t batchSize = CutBatch(len);
   std::vector<RCut> batch(static_cast<size_t>(std::max(batchSize, platform::ParallelThreads())));
@@ -952,6 +959,12 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     if (aMade >= batchEnd) {
       batchFirst = aMade;
       batchEnd = std::min(sectionLines.size(), aMade + size_t(batchSize));
+      // The batch's sections, in the order they are made.
+      for (size_t i = batchFirst; i < batchEnd; ++i) {
+        T3DLine *pl = aList.NewObject()->NewSection();
+        pl->SetAutoCheckRange(false);
+        batch[i - batchFirst].Line = pl;
+      }
       auto cutOne = [&](int32_t aIndex, int32_t) {
         RCut &c = batch[size_t(aIndex)];
         const size_t k = batchFirst + size_t(aIndex);
@@ -982,6 +995,27 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
             const auto [x, z] = vertexes[i];
             c.Found.push_back(aAlongX ? aOrtho.OrthoToGeo(x, z, line) : aOrtho.OrthoToGeo(line, z, x));
           }
+        c.Stretches.clear();
+        for (const auto &[k0, k1] : c.Runs) {
+          const double a = std::max(std::min(along(line, k0), along(line, k1)), boxLo);
+          const double b = std::min(std::max(along(line, k0), along(line, k1)), boxHi);
+          if (b >= a)
+            c.Stretches.emplace_back(a, b);
+        }
+        std::sort(c.Stretches.begin(), c.Stretches.end());
+        c.Length = 0;
+        for (const auto &[a, b] : c.Stretches)
+          c.Length += b - a;
+        // Vertices over no ground of the line's own (points a band away, at
+        // the outermost corner of the ground) stand for none: the ground
+        // out to the points' edge is its neighbour's. A line of fewer than 2
+        // vertices stays empty.
+        c.Kept = c.Length > 0 && c.Found.size() >= 2;
+        if (c.Kept) {
+          c.Line->Reserve(int32_t(c.Found.size()));
+          for (const RPoint3DDbl &v : c.Found)
+            c.Line->AddVertex(v);
+        }
       };
       // A batch of short lines takes the caller less than waking the pool
       // does.
@@ -1006,36 +1040,10 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
     int32_t line = 0;
     if (!lineOf(value, line))
       continue;
-    T3DLine *pl = aList.NewObject()->NewSection();
     aSpan.Positions.push_back(value);
-    pl->SetAutoCheckRange(false);
     const RCut &cut = cutOf(made++);
-    stretches.clear();
-    for (const auto &[k0, k1] : cut.Runs) {
-      const double a = std::max(std::min(along(line, k0), along(line, k1)), boxLo);
-      const double b = std::min(std::max(along(line, k0), along(line, k1)), boxHi);
-      if (b >= a)
-        stretches.emplace_back(a, b);
-    }
-    std::sort(stretches.begin(), stretches.end());
-    aSpan.AddStretches(stretches);
-    // The vertices within the region, and the nearest beyond each of its
-    // edges (found with the section's cells).
-    const std::vector<RPoint3DDbl> &found = cut.Found;
-    double length = 0;
-    for (const auto &[a, b] : stretches)
-      length += b - a;
-    // Vertices over no ground of the line's own (points a band away, at
-    // the outermost corner of the ground) stand for none: the ground
-    // out to the points' edge is its neighbour's. A line of fewer than 2
-    // vertices stays empty.
-    const bool kept = length > 0 && found.size() >= 2;
-    madeLines.push_back({line, kept, length});
-    if (!kept)
-      continue;
-    pl->Reserve(int32_t(found.size()));
-    for (const RPoint3DDbl &v : found)
-      pl->AddVertex(v);
+    aSpan.AddStretches(cut.Stretches);
+    madeLines.push_back({line, cut.Kept, cut.Length});
   }
   // The ground along the raster lines from each section on the points'
   // ground to the points' edge beyond it: between it and a neighbour that

@@ -55,7 +55,8 @@ inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DL
 // The sections of a family whose vertices are found side by side at once
 // (one for each of up to 8 threads), and the memory each takes per cell
 // along its line until it is made: its vertices, the cells near it and
-// their places, its ground's runs (one for every two cells at most), with
+// their places, its ground's runs (one for every two cells at most) and
+// their stretches along the line, with
 // room for the lists' growth, while it is bridged its vertices merged
 // anew beside a byte a cell, then its vertices along the line and in the
 // plane. Short sections go more to a batch, up to
@@ -63,7 +64,7 @@ inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DL
 inline constexpr int32_t kCutBatch = 8;
 inline constexpr int32_t kCutBatchMost = 64;
 inline constexpr int64_t kCutBatchCells = 16384;
-inline constexpr int64_t kCutCellBytes = 16 + 2 * 4 + 16 + 16 + 1 + 8 + 24;
+inline constexpr int64_t kCutCellBytes = 16 + 2 * 4 + 16 + 16 + 8 + 1 + 8 + 24;
 // The sections of a batch along lines of aLength cells.
 inline int32_t CutBatch(int64_t aLength) {
   return int32_t(std::clamp<int64_t>(kCutBatchCells / std::max<int64_t>(aLength + 1, 1), kCutBatch, kCutBatchMost));
