@@ -56,11 +56,11 @@ inline constexpr int64_t kSectionBytes = int64_t(sizeof(T3DObject) + sizeof(T3DL
 // (one for each of up to 8 threads), and the memory each takes per cell
 // along its line until it is made: its vertices, the cells near it and
 // their places, its ground's runs (one for every two cells at most) and
-// their stretches along the line, with
-// room for the lists' growth, while it is bridged its vertices merged
-// anew beside a byte a cell, then its vertices along the line and in the
-// plane. Short sections go more to a batch, up to
-// kCutBatchCells cells of them: each batch wakes the threads once.
+// their stretches along the line, with room for the lists' growth, while
+// it is bridged its vertices merged anew beside a byte a cell, then its
+// vertices along the line and in the plane. Short sections go more to a
+// batch, up to kCutBatchCells cells of them: each batch wakes the threads
+// once.
 inline constexpr int32_t kCutBatch = 8;
 inline constexpr int32_t kCutBatchMost = 64;
 inline constexpr int64_t kCutBatchCells = 16384;
