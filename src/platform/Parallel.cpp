@@ -71,6 +71,17 @@ public:
     return true;
   }
 
+  void Warm() {
+    std::unique_lock<std::mutex> busy(FBusy, std::try_to_lock);
+    if (!busy.owns_lock())
+      return;
+    // No loop is open: each helper woken finds none and keeps warm.
+    FWarm.store(true);
+    FLastEnd.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int32_t id = 1; id <= FStarted.load(); ++id)
+      Wake(id);
+  }
+
 private:
   struct alignas(64) RSlot {
     std::atomic<uint32_t> Go{0};
@@ -175,6 +186,11 @@ int32_t ParallelThreads() {
 }
 
 void SetParallelThreads(int32_t aCount) { gThreads.store(std::max(aCount, 0)); }
+
+void WarmParallel() {
+  if (ParallelThreads() > 1)
+    Pool().Warm();
+}
 
 void ParallelFor(int32_t aCount, const std::function<void(int32_t, int32_t)> &aBody) {
   if (aCount <= 0)

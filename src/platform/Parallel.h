@@ -24,4 +24,9 @@ void SetParallelThreads(int32_t aCount);
 // caller alone.
 void ParallelFor(int32_t aCount, const std::function<void(int32_t, int32_t)> &aBody);
 
+// Wakes the threads of the loops ahead of one that comes within about a
+// millisecond, which they then start at once: a thread woken from sleep can
+// start a loop a millisecond late. Nothing when a loop runs.
+void WarmParallel();
+
 } // namespace platform

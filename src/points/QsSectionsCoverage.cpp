@@ -31,7 +31,7 @@ constexpr int64_t kAcrossBatchCells = int64_t(1) << 22;
 // up to how many read on the caller alone; the fewest columns of a strip
 // (or rows of a band) read by one thread.
 constexpr int64_t kBridgeBatchCells = int64_t(1) << 22;
-constexpr int64_t kBridgeAloneCells = int64_t(1) << 17;
+constexpr int64_t kBridgeAloneCells = int64_t(1) << 14;
 constexpr int32_t kBridgeStripCells = 64;
 // A row's scratch of the cover per column: the nearest points above and
 // below, where each column's next one lies, the offsets, the envelope.
@@ -129,7 +129,7 @@ constexpr int64_t kNearestMost = 4096;
 
 namespace {
 // Rasters of up to this many cells are indexed on the caller alone.
-constexpr int64_t kAloneCells = int64_t(1) << 17;
+constexpr int64_t kAloneCells = int64_t(1) << 14;
 // The side of a block of the spacing map, in cells: a metre, before the
 // map's limit coarsens it.
 int32_t BlockSide(double aScale) {

@@ -811,6 +811,8 @@ bool TQsSectionsCreator::BuildRaster(TQsOrtho &aOrtho, const RBox3DDbl &aRegion,
       return false;
     }
     BarStage(kBarCleaning, kBarCoverage);
+    // The judgement's loops follow the cleaning: their threads are woken now.
+    platform::WarmParallel();
     FNoiseCorrector->SetOrtho(&aOrtho);
     FNoiseCorrector->SetCorrectSelfPoints(false);
     FNoiseCorrector->SetCorrectShotPoints(true);

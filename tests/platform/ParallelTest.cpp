@@ -63,6 +63,37 @@ TEST(ParallelFor, TheHelpersTakeIterationsLoopAfterLoop) {
   }
 }
 
+TEST(ParallelFor, WarmedHelpersJoinTheNextLoopAndAWarmingInsideALoopIsIgnored) {
+  // Warmed, the helpers join a loop that comes at once or after they went
+  // back to sleep; a warming from a body (a loop runs) changes nothing.
+  TThreadsGuard guard(4);
+  for (int32_t round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    platform::WarmParallel();
+    if (round % 5 == 4)
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::vector<std::atomic<int>> seen(100);
+    std::atomic<int> started{0};
+    std::atomic<bool> together{true};
+    platform::ParallelFor(100, [&](int32_t i, int32_t) {
+      platform::WarmParallel();
+      seen[size_t(i)].fetch_add(1);
+      // The first two iterations end only side by side.
+      if (i < 2 && ++started < 2) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (started.load() < 2)
+          if (std::chrono::steady_clock::now() > until) {
+            together = false;
+            return;
+          }
+      }
+    });
+    ASSERT_TRUE(together);
+    for (int32_t i = 0; i < 100; ++i)
+      ASSERT_EQ(seen[size_t(i)].load(), 1) << i;
+  }
+}
+
 TEST(ParallelFor, OneThreadRunsOnTheCaller) {
   TThreadsGuard guard(1);
   const std::thread::id caller = std::this_thread::get_id();
