@@ -16,6 +16,17 @@ struct TThreadsGuard {
   ~TThreadsGuard() { platform::SetParallelThreads(0); }
 };
 
+// Counts one more iteration in aStarted and waits (up to 20 s) until two
+// have: false when none came beside it.
+bool MetBeside(std::atomic<int> &aStarted) {
+  ++aStarted;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (aStarted.load() < 2)
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+  return true;
+}
+
 TEST(ParallelFor, RunsEveryIndexOnceOnThreadsInRange) {
   for (int32_t threads : {1, 3, 8}) {
     SCOPED_TRACE(threads);
@@ -51,13 +62,8 @@ TEST(ParallelFor, TheHelpersTakeIterationsLoopAfterLoop) {
     std::atomic<int> started{0};
     std::atomic<bool> together{true};
     platform::ParallelFor(2, [&](int32_t, int32_t) {
-      ++started;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (started.load() < 2)
-        if (std::chrono::steady_clock::now() > until) {
-          together = false;
-          return;
-        }
+      if (!MetBeside(started))
+        together = false;
     });
     ASSERT_TRUE(together);
   }
@@ -79,14 +85,8 @@ TEST(ParallelFor, WarmedHelpersJoinTheNextLoopAndAWarmingInsideALoopIsIgnored) {
       platform::WarmParallel();
       seen[size_t(i)].fetch_add(1);
       // The first two iterations end only side by side.
-      if (i < 2 && ++started < 2) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (started.load() < 2)
-          if (std::chrono::steady_clock::now() > until) {
-            together = false;
-            return;
-          }
-      }
+      if (i < 2 && !MetBeside(started))
+        together = false;
     });
     ASSERT_TRUE(together);
     for (int32_t i = 0; i < 100; ++i)
