@@ -1037,13 +1037,10 @@ void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aS
     const double h = std::floor(aStep / (2 * aScale) + 1e-9);
     return h > 0 && h < side ? int32_t(h) : h >= side ? side : 0;
   }();
-  std::fill(FBand.begin(), FBand.end(), stepHalf);
-  std::fill(FSeal.begin(), FSeal.end(), 0.0f);
-  std::fill(FSpacing.begin(), FSpacing.end(), 1.0f);
   const double widestSeal = kWidestSeal / aScale;
-  // The spacings of the blocks with points; their cells are gathered
-  // once the summed counts are gone, on those pages.
+  // The spacings of the blocks with points, and their points.
   std::vector<double> spacings;
+  std::vector<int32_t> weights;
   // The block rows are read side by side, each into its own places among
   // the spacings, in the order of the blocks.
   std::vector<size_t> rowPlace(size_t(FRows) + 1, 0);
@@ -1053,6 +1050,7 @@ void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aS
   }
   // Made once at its size: grown, it would hold up to three times that.
   AssignPrefaulted(spacings, rowPlace.back(), 0.0, kFewPagesFrom);
+  AssignPrefaulted(weights, rowPlace.back(), 0, kFewPagesFrom);
   // The blocks of fewer points than a window's that seal, which
   // HandfulsAlone judges.
   std::atomic<int64_t> handfuls{0};
@@ -1062,8 +1060,12 @@ void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aS
     size_t place = rowPlace[size_t(by)];
     for (int32_t bx = 0; bx < FCols; ++bx) {
       int64_t pts = window(bx - 1, by - 1, bx + 1, by + 1);
-      if (pts == 0)
+      if (pts == 0) {
+        // No point round it: the step's band, no seal, the finest spacing.
+        const size_t at = size_t(by) * size_t(FCols) + size_t(bx);
+        FBand[at] = stepHalf, FSeal[at] = 0.0f, FSpacing[at] = 1.0f;
         continue;
+      }
       const int64_t occupied = heldRound(bx, by);
       double spacing = 0, sealSpacing = -1;
       bool alone = false;
@@ -1143,7 +1145,7 @@ void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aS
       FSeal[at] = alone ? 0.0f : float(std::min(kSealSpacings * sealSpacing / aScale, widestSeal));
       FBand[at] = std::max(stepHalf, CellsUp(spacing / 2, aScale, side));
       if (aCount[at] > 0)
-        spacings[place++] = spacing;
+        weights[place] = aCount[at], spacings[place++] = spacing;
       handfulsHere += aCount[at] > 0 && aCount[at] < kWindowPoints && FSeal[at] > 0;
     }
   }
@@ -1151,14 +1153,8 @@ void TQsSectionsCoverage::ReadSpacing(std::span<const int32_t> aCount, double aS
   });
   HandfulsAlone(aCount, window, handfuls.load());
   // Half of the points lie in blocks at most this sparse.
-  if (!spacings.empty()) {
-    std::vector<int32_t> weights;
-    weights.reserve(spacings.size());
-    for (const int32_t c : aCount)
-      if (c > 0)
-        weights.push_back(c);
+  if (!spacings.empty())
     FTypical = WeightedMedian(spacings, weights);
-  }
 }
 
 namespace {
