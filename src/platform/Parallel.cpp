@@ -61,6 +61,10 @@ public:
     // yet by now finds the loop closed and sleeps on, so a busy machine's
     // late wake-ups do not hold up the caller.
     FOpen.store(false);
+    // Their last iterations are waited for without sleeping at first: a
+    // thread woken from sleep may go on on another core, away from the
+    // caches that hold what the caller works on next.
+    Spin([&] { return FActive.load(std::memory_order_relaxed) == 0; });
     for (int32_t active = FActive.load(); active != 0; active = FActive.load())
       FActive.wait(active);
     FBody.store(nullptr);
