@@ -108,12 +108,11 @@ public:
   // The side of the blocks in cells: the spacing and the band hold within
   // one.
   int32_t Block() const { return FBlock; }
-  // The band, the seal and the spacing of each block, a row of blocks
+  // The band and the spacing of each block, a row of blocks
   // (BlockColumns() of them) after another: read a line of blocks at a
   // time, without a division a cell.
   int32_t BlockColumns() const { return FCols; }
   std::span<const int32_t> BandMap() const { return FBand; }
-  std::span<const float> SealMap() const { return FSeal; }
   std::span<const float> SpacingMap() const { return FSpacing; }
   // The runs of open cells of row aRow (first and last column).
   void OpenRuns(int32_t aRow, std::vector<std::pair<int32_t, int32_t>> &aRuns) const;

@@ -915,11 +915,17 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
   BarStage(bridged, to);
   // The length of ground a section along raster line aLine counts, within
   // the region.
+  // A run of cells k0 to k1 along raster line aLine, as a stretch along
+  // the section clipped to the region (empty where the end lies before the
+  // start).
+  auto clipped = [&](int32_t aLine, double k0, double k1) {
+    const double a = along(aLine, k0), b = along(aLine, k1);
+    return std::pair{std::max(std::min(a, b), boxLo), std::min(std::max(a, b), boxHi)};
+  };
   auto groundAlong = [&](int32_t aLine, const std::vector<std::pair<double, double>> &aRuns) {
     double sum = 0;
     for (const auto &[k0, k1] : aRuns) {
-      const double a = std::max(std::min(along(aLine, k0), along(aLine, k1)), boxLo);
-      const double b = std::min(std::max(along(aLine, k0), along(aLine, k1)), boxHi);
+      const auto [a, b] = clipped(aLine, k0, k1);
       sum += std::max(0.0, b - a);
     }
     return sum;
@@ -998,12 +1004,9 @@ bool TQsSectionsCreator::Extract(TQsOrtho &aOrtho, const TQsSectionsCoverage &aC
             c.Found.push_back(aAlongX ? aOrtho.OrthoToGeo(x, z, line) : aOrtho.OrthoToGeo(line, z, x));
           }
         c.Stretches.clear();
-        for (const auto &[k0, k1] : c.Runs) {
-          const double a = std::max(std::min(along(line, k0), along(line, k1)), boxLo);
-          const double b = std::min(std::max(along(line, k0), along(line, k1)), boxHi);
-          if (b >= a)
+        for (const auto &[k0, k1] : c.Runs)
+          if (const auto [a, b] = clipped(line, k0, k1); b >= a)
             c.Stretches.emplace_back(a, b);
-        }
         std::sort(c.Stretches.begin(), c.Stretches.end());
         c.Length = 0;
         for (const auto &[a, b] : c.Stretches)
