@@ -41,8 +41,12 @@ endfunction()
 # Properties for the cases of test program ${target} whose names match
 # ${regex}, set once ctest has listed them (the cases are found when the
 # tests run, so set_tests_properties cannot name them at configure time).
+# Several calls for one target each keep a file of their own (named by the
+# regex), so a later call never overwrites an earlier one's properties.
 function(cvx_test_properties target regex)
-  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  string(MD5 _key "${regex}")
+  string(SUBSTRING "${_key}" 0 12 _key)
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties_${_key}.cmake)
   file(WRITE ${_file}
     "foreach(_t IN LISTS ${target}_TESTS)\n"
     "  if(_t MATCHES [==[${regex}]==])\n"
