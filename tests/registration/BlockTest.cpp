@@ -100,15 +100,16 @@ TEST(Block, MembersAreFoundByBlockIDAndReleasedWhenFreed) {
   EXPECT_EQ(b.marks.GetMarkCatalog(2)->BlockID(), -1.0);
 }
 
-// Taking a scan out of a block undoes its averaging: targets only it saw
-// leave the block catalog, shared ones return to the others' mean.
-TEST(Block, DeleteScanTakesItsObservationsOut) {
+// A scan taken out of a block: targets only it saw leave the block catalog,
+// shared ones are the other scan's marks again, counted once, whatever the
+// scan's solution against the targets would say now.
+TEST(Block, DeleteScanLeavesTheOtherScansTargets) {
   Blocks b(2);
   b.keeper.AddBlock("A");
   TQsRBlock &block = b.keeper.Block(0);
   const std::vector<RPoint3DDbl> pts = {{0, 0, 0}, {10, 0, 0}, {0, 8, 1}, {7, 7, 2}};
-  // Scan 0 sees targets 0..3, scan 1 targets 0..2 and its own target 9,
-  // 2 mm off in X on target 0.
+  // Scan 0 sees targets 0..3, scan 1 targets 0..2, 2 mm off in X on target
+  // 0, and its own target 9.
   TQsMarkCatalog &s0 = *b.marks.GetMarkCatalog(0);
   TQsMarkCatalog &s1 = *b.marks.GetMarkCatalog(1);
   for (int i = 0; i < 4; ++i) {
@@ -121,31 +122,35 @@ TEST(Block, DeleteScanTakesItsObservationsOut) {
   }
   s1.AddMark(RPoint3DDbl{3, 3, 3});
   s1.GetMark(3)->ID = 9;
-  s0.SetBlockID(block.BlockID());
-  s1.SetBlockID(block.BlockID());
   TQsMarkCatalog &cat = block.BlockCatalog();
-  for (int i = 0; i < 4; ++i) {
-    RQsMark3D m = *s0.GetMark(i);
-    m.Weight = i < 3 ? 2 : 1;
-    if (i < 3)
-      m.X = (pts[i].X * 2 + (i == 0 ? 0.002 : 0.0)) / 2;
-    cat.AddMark(m);
-  }
-  RQsMark3D own = *s1.GetMark(3);
-  own.Weight = 1;
-  cat.AddMark(own);
+  b.reg.InitBlockCatalog();
+  b.reg.ImportBasePoints_2(0, false, cat, false);
+  b.reg.SetScanCatalog(&s1);
+  ASSERT_GE(b.reg.ProcessScan_2(cat, 0), 3);
+  b.reg.ImportBasePoints_2(1, true, cat, false);
+  ASSERT_EQ(cat.Count(), 5);
+  // The second scan's mark moves after it joined: taken out through its
+  // solution now, its observations would not come out as they went in.
+  s1.GetMark(1)->X += 0.004;
 
   block.DeleteScan(1);
   EXPECT_EQ(s1.BlockID(), -1.0);
   EXPECT_EQ(block.ScanCount(), 1);
   ASSERT_EQ(cat.Count(), 4);
   EXPECT_EQ(cat.GetMarkNumber(9), -1);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(cat.GetMark(i)->Weight, 1);
-  // The scan's solution spreads its 2 mm over the fit; taking it out gives
-  // back scan 0's positions to well under a millimetre.
-  EXPECT_NEAR(cat.GetMark(0)->X, 0.0, 0.001);
-  EXPECT_NEAR(cat.GetMark(1)->X, 10.0, 0.001);
+  for (int i = 0; i < 4; ++i) {
+    const RQsMark3D &t = *cat.GetMark(cat.GetMarkNumber(i));
+    EXPECT_EQ(t.Weight, 1) << i;
+    EXPECT_EQ(t.X, pts[size_t(i)].X) << i;
+    EXPECT_EQ(t.Y, pts[size_t(i)].Y) << i;
+    EXPECT_EQ(t.Z, pts[size_t(i)].Z) << i;
+  }
+  EXPECT_TRUE(block.RegistrationBehind());
+
+  // The last scan out: no target is left for a scan added next to meet.
+  block.DeleteScan(0);
+  EXPECT_EQ(block.ScanCount(), 0);
+  EXPECT_EQ(cat.Count(), 0);
 }
 
 TEST(RegisterOrder, TablesAndColumns) {

@@ -2342,7 +2342,7 @@ TEST_F(BlockOfScans, ASearchOfOneScanTakesItOutAndTheBlockKeepsTheOthers) {
     FScene.Scan(i).SetSelected(i == 2);
   EXPECT_EQ(RecognizeAll({}, FFrame->btnFindMarksInScan), "Done: 0 targets found");
   EXPECT_TRUE(
-      FInfo.contains("Block Block1: the search took 1 of its scans out; what they gave its targets was taken out."))
+      FInfo.contains("Block Block1: the search took 1 of its scans out; it was built again from the scans left in it."))
       << FInfo.toStdString();
   EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
   EXPECT_EQ(Cat(2).BlockID(), -1.0);
