@@ -231,7 +231,9 @@ struct Site {
   TQsMarkCatalogKeeper marks;
   std::unique_ptr<TQsRInterface> face;
   std::vector<RPoint3DDbl> world;
-  explicit Site(int aScans) {
+  // Stations 9 m apart along a corridor of 20 targets, each seeing those
+  // within aRadius.
+  explicit Site(int aScans, double aRadius = 22) {
     ::setenv("CVX_CONFIG_DIR", config.Path().c_str(), 1);
     face = std::make_unique<TQsRInterface>(settings);
     face->SetMarksCatalogs(&marks);
@@ -241,7 +243,7 @@ struct Site {
       marks.AddCatalog();
       const regtest::Pose p{0.7 * i, 0, 0, {6.0 + 9 * i, 0.5 * i, 1.5}};
       const std::vector<int> seen =
-          regtest::FillScan(*marks.GetMarkCatalog(i), p, world, regtest::SeenFrom(world, p.T, 22), 0.0004, rng);
+          regtest::FillScan(*marks.GetMarkCatalog(i), p, world, regtest::SeenFrom(world, p.T, aRadius), 0.0004, rng);
       for (size_t k = 0; k < seen.size(); ++k)
         marks.GetMarkCatalog(i)->GetMark(int32_t(k))->ID = seen[k];
     }
@@ -530,4 +532,149 @@ TEST(BlockFollowsMarks, AScanThatJoinsAgainGivesInItsNewPlaceAndTheFrameStays) {
   for (int32_t i = 0; i < 4; ++i)
     regtest::ExpectResiduals(Residuals(reg, targets, i), regtest::FitResiduals(want, scans[size_t(i)]),
                              "scan " + std::to_string(i));
+}
+
+namespace {
+
+// The ways a scan leaves its block.
+enum class TDoor { Import, Read, DeleteAll, Close, Search, DeleteScan, Cut };
+struct RDoorCase {
+  const char *Name;
+  TDoor Door;
+  int Leaving; // the scan that leaves, in joining order
+};
+constexpr RDoorCase kDoors[] = {
+    {"its corrected marks imported", TDoor::Import, 2},
+    {"its corrected mark file read", TDoor::Read, 2},
+    {"all its marks deleted", TDoor::DeleteAll, 2},
+    {"closed", TDoor::Close, 2},
+    {"searched", TDoor::Search, 2},
+    {"deleted from the block", TDoor::DeleteScan, 2},
+    {"the block's first scan cut to two marks", TDoor::Cut, 0},
+    {"a later scan cut to two marks", TDoor::Cut, 3},
+};
+
+} // namespace
+
+// Five stations each seeing part of the targets, joined in order; the scan
+// that leaves has a mark 25 mm off. Whichever way it leaves, "Registration
+// in block", or "Save block registration" with no registration between,
+// gives what an independent fit of the marks left gives: targets,
+// residuals (0 at a target one scan alone sees now) and each scan's
+// transform at its marks and 30 m out. Where the block's first scan leaves,
+// the next is fitted onto the targets before, so that the frame stays.
+TEST(BlockFollowsMarks, AScanLeavingByAnyWayGivesWhatTheMarksLeftGive) {
+  for (const RDoorCase &c : kDoors)
+    for (const bool save : {false, true}) {
+      const std::string what = std::string(c.Name) + (save ? ", then saved" : ", then registered");
+      SCOPED_TRACE(what);
+      Site s(5, 16);
+      TQsMarkCatalog &scan = *s.marks.GetMarkCatalog(c.Leaving);
+      // A target the leaving scan and two others see carries its bad mark;
+      // another that it and one other see is seen by that one alone after.
+      std::map<int32_t, int> seenBy;
+      for (int32_t k = 0; k < s.marks.Count(); ++k)
+        for (int32_t i = 0; i < s.marks.GetMarkCatalog(k)->Count(); ++i)
+          ++seenBy[s.marks.GetMarkCatalog(k)->GetMark(i)->ID];
+      int32_t bad = -1;
+      std::vector<int32_t> willBeLone;
+      for (int32_t i = 0; i < scan.Count(); ++i) {
+        const int32_t id = scan.GetMark(i)->ID;
+        if (seenBy[id] >= 3 && bad == -1)
+          bad = id;
+        if (seenBy[id] == 2)
+          willBeLone.push_back(id);
+      }
+      ASSERT_NE(bad, -1);
+      ASSERT_FALSE(willBeLone.empty()) << "no target becomes one scan's alone";
+      TQsMarkCatalog corrected;
+      corrected.AppendMarks(scan);
+      RQsMark3D &m = *scan.GetMark(scan.GetMarkNumber(bad));
+      m.X += 0.022;
+      m.Z -= 0.012;
+
+      TQsRBlockKeeper &keeper = s.face->BlockKeeper();
+      keeper.AddBlock("B");
+      for (int i = 0; i < 5; ++i)
+        ASSERT_NO_FATAL_FAILURE(s.Join(i));
+      const std::vector<regtest::TMarksByID> joined = ScansByID(s.marks);
+      cvxtest::TempDir dir;
+      switch (c.Door) {
+      case TDoor::Import:
+        scan.ImportMarks(corrected);
+        break;
+      case TDoor::Read:
+        corrected.SetFileName((dir.Path() / "corrected.qpm").string());
+        corrected.WriteToFile();
+        ASSERT_EQ(corrected.ErrorCode(), 0);
+        scan.SetFileName(corrected.FileName());
+        scan.ReadFromFile();
+        ASSERT_EQ(scan.ErrorCode(), 0);
+        break;
+      case TDoor::DeleteAll:
+        scan.LeaveBlock();
+        scan.Clear();
+        break;
+      case TDoor::Close:
+        s.marks.DeleteCatalog(c.Leaving);
+        break;
+      case TDoor::Search: {
+        // A search empties the catalogs it searches and fills them anew.
+        const std::vector<TQsRBlockKeeper::RMember> before = keeper.Members();
+        scan.Clear();
+        scan.AppendMarks(corrected);
+        keeper.TakeOutReleased(before);
+        break;
+      }
+      case TDoor::DeleteScan:
+        keeper.ActiveBlock().DeleteScan(keeper.ActiveBlock().ScanNumber(scan));
+        break;
+      case TDoor::Cut:
+        // The bad mark and one other are kept: too few to place the scan.
+        for (int32_t i = scan.Count() - 1; i >= 0 && scan.Count() > 2; --i)
+          if (scan.GetMark(i)->ID != bad)
+            scan.DeleteMark(i);
+        break;
+      }
+      if (c.Door != TDoor::Close && c.Door != TDoor::Cut)
+        EXPECT_EQ(scan.BlockID(), -1.0);
+
+      TQsRScanRegister &reg = s.face->ScanRegister();
+      if (save)
+        EXPECT_EQ(s.face->SaveBlockRegistration(), std::vector<int32_t>{0}) << "registered again before saved";
+      else
+        reg.RegisterActiveBlock();
+      if (c.Door == TDoor::Cut)
+        EXPECT_EQ(scan.BlockID(), -1.0);
+
+      // The independent block: the scans left in their joining order.
+      std::vector<regtest::TMarksByID> left = joined;
+      left.erase(left.begin() + c.Leaving);
+      std::vector<regtest::TMarksByID> order = left;
+      if (c.Leaving == 0)
+        order.front() = regtest::FitOnto(regtest::BuiltInOrder(joined), order.front());
+      std::map<int32_t, int> counts, weights;
+      const regtest::TMarksByID want = regtest::BuiltInOrder(order, &counts);
+      const regtest::RRegistered fit = regtest::RegisteredInBlock(want, counts, left);
+      TQsRBlock &block = keeper.ActiveBlock();
+      ASSERT_EQ(block.ScanCount(), 4);
+      TQsMarkCatalog &targets = block.BlockCatalog();
+      for (int32_t i = 0; i < targets.Count(); ++i)
+        weights[targets.GetMark(i)->ID] = targets.GetMark(i)->Weight;
+      regtest::ExpectTargets(regtest::ByID(targets), fit.Targets, what);
+      EXPECT_EQ(weights, counts);
+      double off = 0;
+      for (int32_t k = 0; k < 4; ++k) {
+        const std::map<int32_t, double> got = Residuals(reg, targets, k);
+        regtest::ExpectResiduals(got, fit.Residuals[size_t(k)], what + ", scan " + std::to_string(k));
+        for (int32_t id : willBeLone)
+          if (got.count(id))
+            EXPECT_EQ(got.at(id), 0.0) << "target " << id << " seen by one scan alone";
+        const double o = regtest::MatrixOff(block.GetScan(k)->TransformMatrix().M, fit.Fits[size_t(k)],
+                                            left[size_t(k)], 30);
+        EXPECT_LT(o, 0.00005) << "transform of scan " << k;
+        off = std::max(off, o);
+      }
+      std::printf("%s: transforms within %.6f mm of the independent fit\n", what.c_str(), off * 1000);
+    }
 }
