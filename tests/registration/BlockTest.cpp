@@ -664,17 +664,21 @@ TEST(BlockFollowsMarks, AScanLeavingByAnyWayGivesWhatTheMarksLeftGive) {
       regtest::ExpectTargets(regtest::ByID(targets), fit.Targets, what);
       EXPECT_EQ(weights, counts);
       double off = 0;
+      int lone = 0;
       for (int32_t k = 0; k < 4; ++k) {
         const std::map<int32_t, double> got = Residuals(reg, targets, k);
         regtest::ExpectResiduals(got, fit.Residuals[size_t(k)], what + ", scan " + std::to_string(k));
         for (int32_t id : willBeLone)
-          if (got.count(id))
+          if (got.count(id)) {
             EXPECT_EQ(got.at(id), 0.0) << "target " << id << " seen by one scan alone";
+            ++lone;
+          }
         const double o = regtest::MatrixOff(block.GetScan(k)->TransformMatrix().M, fit.Fits[size_t(k)],
                                             left[size_t(k)], 30);
         EXPECT_LT(o, 0.00005) << "transform of scan " << k;
         off = std::max(off, o);
       }
+      EXPECT_GT(lone, 0) << "no target is one scan's alone";
       std::printf("%s: transforms within %.6f mm of the independent fit\n", what.c_str(), off * 1000);
     }
 }
