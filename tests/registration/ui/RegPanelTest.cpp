@@ -2270,21 +2270,24 @@ namespace {
 // numbered as the user typed them, beside the scans.
 class BlockOfScans : public TargetSearch {
 protected:
-  void OpenStations(int aCount) { OpenStations(std::vector<Pose>(ThreePoses().begin(), ThreePoses().begin() + aCount)); }
+  void OpenStations(int aCount) {
+    std::vector<Pose> poses = ThreePoses();
+    poses.resize(size_t(aCount));
+    OpenStations(poses);
+  }
   // Stations at aPoses, each seeing the targets within aRadius.
-  void OpenStations(const std::vector<Pose> &poses, double aRadius = 22) {
+  void OpenStations(const std::vector<Pose> &aPoses, double aRadius = 22) {
     std::mt19937 rng(7);
     FWorld = Targets(24, 40, rng);
-    const int aCount = int(poses.size());
-    for (int i = 0; i < aCount; ++i) {
+    for (int i = 0; i < int(aPoses.size()); ++i) {
       const std::string name = "Station" + std::to_string(i + 1);
       Open(name, ScannedSite(false, 0.0015, uint32_t(30 + i)));
       Cat(i).SetFileName((FScene.Dir / (name + ".qpm")).string());
-      FSeen.push_back(FillScan(Cat(i), poses[size_t(i)], FWorld, SeenFrom(FWorld, poses[size_t(i)].T, aRadius),
+      FSeen.push_back(FillScan(Cat(i), aPoses[size_t(i)], FWorld, SeenFrom(FWorld, aPoses[size_t(i)].T, aRadius),
                                0.0003, rng));
     }
     NumberByTarget();
-    for (int i = 0; i < aCount; ++i) {
+    for (int i = 0; i < int(aPoses.size()); ++i) {
       Cat(i).WriteToFile();
       ASSERT_EQ(Cat(i).ErrorCode(), 0);
     }
