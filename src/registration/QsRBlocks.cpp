@@ -379,13 +379,15 @@ void TQsRBlockKeeper::DropClosedScans() {
     Fire(FOnChange);
 }
 
-bool TQsRBlockKeeper::Rebuilt(TQsRBlock &aBlock) {
-  bool changed = false;
-  for (const TQsMarkCatalog *c : aBlock.Rebuild()) {
+bool TQsRBlockKeeper::NoteLeft(const std::vector<TQsMarkCatalog *> &aLeft) {
+  for (const TQsMarkCatalog *c : aLeft)
     FLeft.push_back(c->CatalogID());
-    changed = true;
-  }
-  return aBlock.DropTargets() || changed;
+  return !aLeft.empty();
+}
+
+bool TQsRBlockKeeper::Rebuilt(TQsRBlock &aBlock) {
+  const bool left = NoteLeft(aBlock.Rebuild());
+  return aBlock.DropTargets() || left;
 }
 
 void TQsRBlockKeeper::ReleaseScan(TQsMarkCatalog &aCatalog) {
@@ -393,12 +395,8 @@ void TQsRBlockKeeper::ReleaseScan(TQsMarkCatalog &aCatalog) {
   if (n < 0)
     return;
   TQsRBlock &block = Block(n);
-  bool changed = false;
-  for (const TQsMarkCatalog *c : block.Release(aCatalog)) {
-    FLeft.push_back(c->CatalogID());
-    changed = true;
-  }
-  if (block.DropTargets() || changed)
+  const bool left = NoteLeft(block.Release(aCatalog));
+  if (block.DropTargets() || left)
     Fire(FOnChange);
 }
 

@@ -214,8 +214,11 @@ private:
   TQsMarkCatalogKeeper *FMarksCatalogs = nullptr;
   int32_t FLastNum = 0;
   TQsRScanRegister *FScanRegister = nullptr;
-  // The block built anew; the scans that left it on the way are noted for
-  // FollowMarks. True when any left or the block dropped its targets.
+  // The scans that left their blocks, unsolvable, noted for FollowMarks;
+  // true when there are any.
+  bool NoteLeft(const std::vector<TQsMarkCatalog *> &aLeft);
+  // The block built anew (TQsRBlock::Rebuild); true when a scan left it or
+  // it dropped its targets.
   bool Rebuilt(TQsRBlock &aBlock);
   // CatalogIDs of the scans that left their blocks, unsolvable, since
   // FollowMarks last told them.
