@@ -187,11 +187,9 @@ inline double MatrixOff(const double *aMatrix, const Eigen::Matrix4d &aFit, cons
 // marks' noise of a few tenths of a millimetre: a scan counted twice in the
 // targets shows about half of its.
 inline constexpr double kSameResidual = 0.00002;
-// A scan is taken out through its solution against targets that still hold
-// its own observations; where targets are seen by different numbers of scans
-// that solution differs a little from the one it joined with, and the
-// targets left lie within a sixth of the noise of the others' mean (a scan
-// left in them moves them by about a third of its residuals).
+// Targets of the code and of the independent fit agree within a sixth of the
+// marks' noise: a scan's observations left in them move them by about a
+// third of its residuals.
 inline constexpr double kSameTarget = 0.00005;
 
 inline void ExpectResiduals(const std::map<int32_t, double> &aGot, const std::map<int32_t, double> &aWant,
