@@ -241,6 +241,12 @@ void TQsMarkCatalog::NoteRegistrationIDs() {
   FBeforeCommand.clear();
   if (given == FGivenIDs)
     return;
+  // Marks renumbered: a number no longer says which mark it stood for.
+  for (const auto &[key, g] : given)
+    if (const auto was = FGivenIDs.find(key); was == FGivenIDs.end() || !(was->second == g)) {
+      FGoneGivenIDs.clear();
+      break;
+    }
   FGivenIDs = std::move(given);
   // IDs change without an event: the lists showing them and the catalog's
   // state learn of it here.
@@ -330,8 +336,26 @@ void TQsMarkCatalog::HoldMarksAsSaved() {
   FModified = false;
 }
 
+int32_t TQsMarkCatalog::PlaceAgain(int32_t aNumber) {
+  if (aNumber < 0 || aNumber >= Count())
+    return -1;
+  RQsMark3D &m = FMarkCatalog[static_cast<size_t>(aNumber)];
+  const auto gone = FGoneGivenIDs.find(m.ID);
+  if (gone == FGoneGivenIDs.end() || ReplacedID(m))
+    return -1;
+  for (int32_t i = 0; i < Count(); ++i)
+    if (i != aNumber && FMarkCatalog[static_cast<size_t>(i)].ID == m.ID)
+      return -1;
+  const int32_t own = gone->second;
+  FGivenIDs[m.Key] = RGivenID{own, m.ID};
+  FGoneGivenIDs.erase(gone);
+  Change();
+  return own;
+}
+
 void TQsMarkCatalog::DropGivenIDs() {
   FGivenIDs.clear();
+  FGoneGivenIDs.clear();
   // Saved within a command (a search that writes what it finds), the IDs
   // the marks carry are the file's now, so the user's: the command's end
   // must not take them for a renumbering again.
@@ -476,6 +500,8 @@ void TQsMarkCatalog::AppendMarks(const TQsMarkCatalog &aMarkCatalog) {
 void TQsMarkCatalog::DeleteMark(int32_t aNumber) {
   if (aNumber < 0 || aNumber >= Count())
     return;
+  if (const RGivenID *g = ReplacedID(FMarkCatalog[static_cast<size_t>(aNumber)]))
+    FGoneGivenIDs[g->Given] = g->Own;
   FMarkCatalog.erase(FMarkCatalog.begin() + aNumber);
   Change();
   if (FActiveNumber >= aNumber) {

@@ -207,6 +207,13 @@ public:
   std::vector<RQsMark3D> MarksWithFileIDs() const;
   // How many marks carry a registration's ID in place of their own.
   int32_t ReplacedIDCount() const;
+  // Mark aNumber, just placed, carries the number a registration gave a
+  // mark deleted since in place of its own (the grid shows the
+  // registration's numbers): it is that mark placed again, and takes the ID
+  // the deleted one had as its own, written where the file keeps its IDs.
+  // Nothing changes while another mark carries that number. The ID taken;
+  // -1 when none.
+  int32_t PlaceAgain(int32_t aNumber);
   // The marks take the IDs MarksWithFileIDs gives them, dropping the
   // registration's numbering; how many changed.
   int32_t TakeFileIDs();
@@ -324,6 +331,9 @@ private:
   bool FHeldHere = true;
   // By mark key: the IDs a registration gave in place of the marks' own.
   std::unordered_map<uint64_t, RGivenID> FGivenIDs;
+  // By a registration's number: the own ID of the mark deleted while it
+  // carried that number, until its place is taken or the numbering changes.
+  std::unordered_map<int32_t, int32_t> FGoneGivenIDs;
   // By mark key, before the command that may renumber the marks: the ID
   // each carried and its own, until NoteRegistrationIDs tells what the
   // command renumbered.

@@ -282,12 +282,59 @@ void TQsRScanRegister::RegisterScansCommon(int32_t aNumber, bool aIdentify) {
     if (aIdentify) {
       scan.ClearID();
       ProcessScan(0);
+      StoreResiduals(column, *FBaseCatalog, nullptr);
     } else {
-      ProcessScan_2(*FBaseCatalog, 0);
+      const std::vector<int32_t> lone = ProcessScanInBlock(*FBaseCatalog);
+      StoreResiduals(column, *FBaseCatalog, &table);
+      for (int32_t k : lone)
+        if (k < column.DeltaCount())
+          column.Delta()[static_cast<size_t>(k)] = 0.0;
     }
-    StoreResiduals(column, *FBaseCatalog, aIdentify ? nullptr : &table);
     scan.ImportTransformMatrix(FCalculator->TransformMatrix());
   }
+  block.SetRegistrationBehind(false);
+}
+
+std::vector<int32_t> TQsRScanRegister::ProcessScanInBlock(TQsMarkCatalog &aBase) {
+  DoError(0);
+  FCalculator->ClearData();
+  InitCalcPoints(aBase, true);
+  TPntTrsBasePoints &p2 = FCalculator->Points2();
+  // By solver point: the target it pairs with, and whether only it sees it.
+  std::vector<int32_t> target(static_cast<size_t>(p2.Count()), -1);
+  std::vector<int32_t> lone;
+  int32_t shared = 0;
+  for (int32_t k = 0; k < p2.Count(); ++k) {
+    int32_t id = -1;
+    if (!p2.Point(k)->UsePoint || !ParseID(p2.At(k).Name, id))
+      continue;
+    const int32_t b = aBase.GetMarkNumber(id);
+    if (b < 0)
+      continue;
+    target[static_cast<size_t>(k)] = b;
+    if (aBase.GetMark(b)->Weight <= 1)
+      lone.push_back(k);
+    else
+      ++shared;
+  }
+  if (shared < 3)
+    lone.clear();
+  for (int32_t k : lone)
+    p2.Point(k)->UsePoint = false;
+  SolveWithRejection(0, true);
+  std::vector<int32_t> put;
+  if (FErrorCode != 0)
+    return put;
+  for (int32_t k : lone) {
+    const RBasePoint &m = p2.At(k);
+    const RPoint3DDbl p = FCalculator->TransformPoint({m.X, m.Y, m.Z});
+    RQsMark3D &t = *aBase.GetMark(target[static_cast<size_t>(k)]);
+    t.X = p.X;
+    t.Y = p.Y;
+    t.Z = p.Z;
+    put.push_back(target[static_cast<size_t>(k)]);
+  }
+  return put;
 }
 
 void TQsRScanRegister::RegisterScans_2(int32_t aNumber) { RegisterScansCommon(aNumber, false); }
@@ -361,9 +408,29 @@ void TQsRScanRegister::RegisterOrderBlockToGeo(int32_t aNumber, double aToleranc
   block.ImportTransformMatrix(FCalculator->TransformMatrix());
 }
 
+std::vector<int32_t> TQsRScanRegister::RegisterBlocksBehind(bool aActiveOnly) {
+  std::vector<int32_t> again;
+  if (!FBlockKeeper || !FMarksCatalogs)
+    return again;
+  FBlockKeeper->FollowMarks();
+  const int32_t active = FBlockKeeper->ActiveNumber();
+  for (int32_t v = 0; v < FBlockKeeper->Count(); ++v) {
+    TQsRBlock &block = FBlockKeeper->Block(v);
+    if ((aActiveOnly && v != active) || !block.RegistrationBehind() ||
+        FMarksCatalogs->GetCountInBlock(block.BlockID()) == 0 || block.BlockCatalog().Count() == 0)
+      continue;
+    if (FBlockKeeper->ActiveNumber() != v)
+      FBlockKeeper->SetActiveNumber(v);
+    RegisterActiveBlock();
+    again.push_back(v);
+  }
+  if (FBlockKeeper->ActiveNumber() != active)
+    FBlockKeeper->SetActiveNumber(active);
+  return again;
+}
+
 void TQsRScanRegister::RegisterActiveBlockToGeo() {
-  if (FBlockKeeper)
-    FBlockKeeper->FollowMarks();
+  RegisterBlocksBehind(true);
   FRegOrder->Clear();
   FRegOrder->SetBlockCount(1);
   RegisterOrderBlockToGeo(0, 0);
@@ -372,7 +439,7 @@ void TQsRScanRegister::RegisterActiveBlockToGeo() {
 void TQsRScanRegister::RegisterBlocksToGeo() {
   if (!FBlockKeeper)
     return;
-  FBlockKeeper->FollowMarks();
+  RegisterBlocksBehind(false);
   FRegOrder->Clear();
   FRegOrder->SetBlockCount(FBlockKeeper->Count());
   for (int32_t v = 0; v < FBlockKeeper->Count(); ++v) {

@@ -99,16 +99,29 @@ bool TQsRBlock::DropTargets() {
   FBlockCatalogMini->SetCount(0);
   ClearTransformMatrix();
   ForgetGiven();
+  FRegistrationBehind = false;
   return true;
 }
 
 void TQsRBlock::DeleteScan(int32_t aNumber) {
-  TQsMarkCatalog *scan = GetScan(aNumber);
-  if (!scan)
-    return;
-  TakeOut(*scan, scan->CatalogID());
-  scan->ClearUseMark();
-  scan->SetBlockID(-1.0);
+  if (TQsMarkCatalog *scan = GetScan(aNumber)) {
+    Release(*scan);
+    DropTargets();
+  }
+}
+
+std::vector<TQsMarkCatalog *> TQsRBlock::Release(TQsMarkCatalog &aScan) {
+  if (aScan.BlockID() != FBlockID || FBlockID == -1.0)
+    return {};
+  aScan.ClearUseMark();
+  aScan.SetBlockID(-1.0);
+  // The scan may be closing: the register is not left pointing at it.
+  if (FScanRegister && FScanRegister->ScanCatalog() == &aScan)
+    FScanRegister->SetScanCatalog(nullptr);
+  // Taken out through a solution, its observations would come out as that
+  // solution puts them now, not as they went in where other scans saw other
+  // targets: the block is built again from the marks of those that stay.
+  return Rebuild();
 }
 
 std::vector<TQsRBlock::RGivenMark> TQsRBlock::GivenMarks(const TQsMarkCatalog &aMarks) {
@@ -232,42 +245,8 @@ std::vector<TQsMarkCatalog *> TQsRBlock::Rebuild() {
     FFrameID = own ? scan->CatalogID() : frame;
   }
   FScanRegister->SetScanCatalog(held);
+  FRegistrationBehind = true;
   return left;
-}
-
-void TQsRBlock::TakeOut(TQsMarkCatalog &aMarks, double aCatalogID) {
-  std::erase_if(FGiven, [aCatalogID](const RGiven &g) { return g.CatalogID == aCatalogID; });
-  TQsMarkCatalog *const scan = &aMarks;
-  // Its contribution to the averages is known only through its solution;
-  // without one (too few targets) the averages stay as they are.
-  if (FScanRegister) {
-    // The scan may be closing: the register is not left pointing at it.
-    TQsMarkCatalog *const held = FScanRegister->ScanCatalog();
-    FScanRegister->SetScanCatalog(scan);
-    if (FScanRegister->ProcessScan_2(*FBlockCatalog, 0) >= 3) {
-      TPntTrsCalculator &calc = FScanRegister->PntCalculator();
-      for (int32_t i = 0; i < scan->Count(); ++i) {
-        const RQsMark3D m = *scan->GetMark(i);
-        if (!m.UseMark || m.ID == -1)
-          continue;
-        const int32_t b = FBlockCatalog->GetMarkNumber(m.ID);
-        if (b < 0)
-          continue;
-        const RPoint3DDbl p = calc.TransformPoint({m.X, m.Y, m.Z});
-        RQsMark3D &t = *FBlockCatalog->GetMark(b);
-        if (t.Weight <= 1) {
-          FBlockCatalog->DeleteMark(b);
-          continue;
-        }
-        const double w = t.Weight;
-        t.X = (w * t.X - p.X) / (w - 1);
-        t.Y = (w * t.Y - p.Y) / (w - 1);
-        t.Z = (w * t.Z - p.Z) / (w - 1);
-        t.Weight -= 1;
-      }
-    }
-    FScanRegister->SetScanCatalog(held == scan ? nullptr : held);
-  }
 }
 
 // ---------------------------------------------------------------- keeper
@@ -400,35 +379,41 @@ void TQsRBlockKeeper::DropClosedScans() {
     Fire(FOnChange);
 }
 
+bool TQsRBlockKeeper::NoteLeft(const std::vector<TQsMarkCatalog *> &aLeft) {
+  for (const TQsMarkCatalog *c : aLeft)
+    FLeft.push_back(c->CatalogID());
+  return !aLeft.empty();
+}
+
+bool TQsRBlockKeeper::Rebuilt(TQsRBlock &aBlock) {
+  const bool left = NoteLeft(aBlock.Rebuild());
+  return aBlock.DropTargets() || left;
+}
+
 void TQsRBlockKeeper::ReleaseScan(TQsMarkCatalog &aCatalog) {
   const int32_t n = aCatalog.BlockID() == -1.0 ? -1 : BlockNumber(aCatalog.BlockID());
   if (n < 0)
     return;
   TQsRBlock &block = Block(n);
-  bool left = false;
-  if (block.MarksChanged()) {
-    // Taken out through its solution, a scan whose marks changed would take
-    // out what it gives now, not what it gave: the block is built anew
-    // from the others' marks.
-    aCatalog.ClearUseMark();
-    aCatalog.SetBlockID(-1.0);
-    left = !block.Rebuild().empty();
-  } else {
-    block.DeleteScan(block.ScanNumber(aCatalog));
-  }
+  const bool left = NoteLeft(block.Release(aCatalog));
   if (block.DropTargets() || left)
     Fire(FOnChange);
 }
 
 std::vector<TQsMarkCatalog *> TQsRBlockKeeper::FollowMarks() {
-  std::vector<TQsMarkCatalog *> left;
+  bool changed = false;
   for (const auto &b : FBlocks)
-    if (b->MarksChanged()) {
-      const std::vector<TQsMarkCatalog *> gone = b->Rebuild();
-      left.insert(left.end(), gone.begin(), gone.end());
-      b->DropTargets();
-    }
-  if (!left.empty())
+    if (b->MarksChanged())
+      changed = Rebuilt(*b) || changed;
+  std::vector<TQsMarkCatalog *> left;
+  for (int32_t i = 0; FMarksCatalogs && i < FMarksCatalogs->Count(); ++i) {
+    TQsMarkCatalog *c = FMarksCatalogs->GetMarkCatalog(i);
+    // A scan that has joined a block again since is not named.
+    if (c->BlockID() == -1.0 && std::find(FLeft.begin(), FLeft.end(), c->CatalogID()) != FLeft.end())
+      left.push_back(c);
+  }
+  FLeft.clear();
+  if (changed)
     Fire(FOnChange);
   return left;
 }
@@ -446,40 +431,27 @@ std::vector<TQsRBlockKeeper::RMember> TQsRBlockKeeper::Members() const {
     return members;
   for (int32_t i = 0; i < FMarksCatalogs->Count(); ++i) {
     const TQsMarkCatalog &c = *FMarksCatalogs->GetMarkCatalog(i);
-    if (c.BlockID() == -1.0 || BlockNumber(c.BlockID()) < 0)
-      continue;
-    RMember m{&c, c.BlockID(), std::make_unique<TQsMarkCatalog>()};
-    m.Marks->AppendMarks(c);
-    members.push_back(std::move(m));
+    if (c.BlockID() != -1.0 && BlockNumber(c.BlockID()) >= 0)
+      members.push_back(RMember{&c, c.BlockID()});
   }
   return members;
 }
 
 void TQsRBlockKeeper::TakeOutReleased(const std::vector<RMember> &aBefore) {
-  std::vector<std::pair<int32_t, const RMember *>> released;
-  std::vector<int32_t> rebuild;
+  std::vector<int32_t> left;
   for (const RMember &m : aBefore) {
     bool open = false;
     for (int32_t i = 0; FMarksCatalogs && i < FMarksCatalogs->Count() && !open; ++i)
       open = FMarksCatalogs->GetMarkCatalog(i) == m.Catalog;
     const int32_t n = BlockNumber(m.BlockID);
-    // A closed scan was taken out as it closed.
-    if (!open || n < 0 || m.Catalog->BlockID() == m.BlockID)
-      continue;
-    released.emplace_back(n, &m);
-    // Its marks changed before the command: taken out through its solution,
-    // it would take out what its marks gave then, not what it gave.
-    if ((Block(n).GaveOtherwise(m.Catalog->CatalogID(), *m.Marks) || Block(n).MarksChanged()) &&
-        std::find(rebuild.begin(), rebuild.end(), n) == rebuild.end())
-      rebuild.push_back(n);
+    // A closed scan left as it closed.
+    if (open && n >= 0 && m.Catalog->BlockID() != m.BlockID && std::find(left.begin(), left.end(), n) == left.end())
+      left.push_back(n);
   }
-  for (const auto &[n, m] : released)
-    if (std::find(rebuild.begin(), rebuild.end(), n) == rebuild.end())
-      Block(n).TakeOut(*m->Marks, m->Catalog->CatalogID());
-  bool left = false;
-  for (int32_t n : rebuild)
-    left = !Block(n).Rebuild().empty() || left;
-  if (left)
+  bool changed = false;
+  for (int32_t n : left)
+    changed = Rebuilt(Block(n)) || changed;
+  if (changed)
     Fire(FOnChange);
   DropClosedScans();
 }

@@ -49,15 +49,14 @@ public:
   TQsMarkCatalog *GetScan(int32_t aNumber) const;
   TQsMarkCatalog *Scan(int32_t aNumber) const { return GetScan(aNumber); }
   int32_t ScanCount() const;
-  // Takes member aNumber out of the block and its observations out of the
-  // block's averaged targets (needs the scan register, whose scan catalog
-  // is left as it was).
+  // Takes member aNumber out of the block (Release); the block's last scan
+  // gone, its targets and transform go too.
   void DeleteScan(int32_t aNumber);
-  // Takes the observations aMarks gave the block's averaged targets out of
-  // them, through aMarks' solution against them (as DeleteScan does);
-  // aMarks may be a copy of the marks, as they were, of the member of
-  // CatalogID aCatalogID, which gives the block nothing from then on.
-  void TakeOut(TQsMarkCatalog &aMarks, double aCatalogID);
+  // aScan leaves the block (its marks back in use, in no block) and the
+  // targets are built anew from the other members' marks (Rebuild): what it
+  // gave them goes with it whatever its solution says now. The members that
+  // could no longer be solved left too, and are returned.
+  std::vector<TQsMarkCatalog *> Release(TQsMarkCatalog &aScan);
   // The member number of aCatalog; -1 when it is not a member.
   int32_t ScanNumber(const TQsMarkCatalog &aCatalog) const;
   // No scan: targets (both catalogs) and transform go; true when there were any.
@@ -87,6 +86,11 @@ public:
   // and gives nothing; one that can no longer be solved (fewer than 3 marks
   // identified) leaves the block, and is returned.
   std::vector<TQsMarkCatalog *> Rebuild();
+  // The targets were built anew since the members' transforms were found
+  // against them: the transforms are to be found again before they are
+  // applied. Cleared when the block is registered.
+  bool RegistrationBehind() const { return FRegistrationBehind; }
+  void SetRegistrationBehind(bool aValue) { FRegistrationBehind = aValue; }
 
   const std::string &Name() const { return FName; }
   void SetName(const std::string &aValue) { FName = aValue; }
@@ -128,6 +132,7 @@ private:
   // The CatalogID of the scan in whose own coordinates the targets lie; 0
   // when none (no targets, or that scan has left).
   double FFrameID = 0.0;
+  bool FRegistrationBehind = false;
 };
 
 using TQsRBlockKeeperEvent = std::function<void(int32_t aActiveNumber)>;
@@ -152,27 +157,27 @@ public:
   // keeper is cleared. Fires OnChange when anything went.
   void DropClosedScans();
   // aCatalog's scan is closing, or its marks are about to be replaced as a
-  // whole: it leaves its block (if any) as the block's DeleteScan takes it
-  // out, its observations with it; a block it leaves without scans drops
-  // its targets and transform (OnChange).
+  // whole, or it is taken out of its block: it leaves its block (if any),
+  // which is built anew from its other members' marks (TQsRBlock::Release);
+  // a block it leaves without scans drops its targets and transform
+  // (OnChange).
   void ReleaseScan(TQsMarkCatalog &aCatalog);
-  // Every block's members with a copy of their marks, taken before a command
-  // that may release them (a target search clears the catalogs it searches).
+  // Every block's members, taken before a command that may release them (a
+  // target search clears the catalogs it searches).
   struct RMember {
     const TQsMarkCatalog *Catalog = nullptr;
     double BlockID = -1.0;
-    std::unique_ptr<TQsMarkCatalog> Marks;
   };
   std::vector<RMember> Members() const;
-  // The members of aBefore that have left their blocks since: their
-  // observations (as they were then) go from those blocks' targets; then
-  // DropClosedScans.
+  // The blocks some member of aBefore has left since are built anew from
+  // the members left; then DropClosedScans.
   void TakeOutReleased(const std::vector<RMember> &aBefore);
   // Before a block is used: every block some of whose members' marks
   // changed since they gave them (a mark deleted, moved, placed again,
   // renumbered) is rebuilt from its members' marks as they are now
   // (TQsRBlock::Rebuild). The scans that could no longer be solved and left
-  // their blocks; OnChange when any did.
+  // their blocks, here or as another scan left (ReleaseScan,
+  // TakeOutReleased) since the last call; OnChange when any did.
   std::vector<TQsMarkCatalog *> FollowMarks();
   // The block whose targets aTargets are; null when none.
   TQsRBlock *BlockOfTargets(const TQsMarkCatalog &aTargets) const;
@@ -209,6 +214,15 @@ private:
   TQsMarkCatalogKeeper *FMarksCatalogs = nullptr;
   int32_t FLastNum = 0;
   TQsRScanRegister *FScanRegister = nullptr;
+  // The scans that left their blocks, unsolvable, noted for FollowMarks;
+  // true when there are any.
+  bool NoteLeft(const std::vector<TQsMarkCatalog *> &aLeft);
+  // The block built anew (TQsRBlock::Rebuild); true when a scan left it or
+  // it dropped its targets.
+  bool Rebuilt(TQsRBlock &aBlock);
+  // CatalogIDs of the scans that left their blocks, unsolvable, since
+  // FollowMarks last told them.
+  std::vector<double> FLeft;
 };
 
 // One column of a residual table: one value per target of the block catalog.

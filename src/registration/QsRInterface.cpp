@@ -97,6 +97,13 @@ void TQsRInterface::ClearTransformCatalog() {
   });
 }
 
+std::vector<int32_t> TQsRInterface::SaveBlockRegistration() {
+  std::vector<int32_t> again = FScanRegister->RegisterBlocksBehind(false);
+  ClearTransformCatalog();
+  ApplyTransformCatalog();
+  return again;
+}
+
 int32_t TQsRInterface::SaveMarkCatalogs(const std::function<bool(int32_t aScan)> &aWritePartly,
                                         RMarkSaveCounts *aCounts,
                                         const std::function<bool(int32_t aScan)> &aReplaceChanged,

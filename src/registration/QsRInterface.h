@@ -57,6 +57,11 @@ public:
   void ApplyTransformCatalog();
   // Every open scan whose mark catalog is in a block switches its transform off.
   void ClearTransformCatalog();
+  // "Save block registration": the blocks built anew since their scans were
+  // registered are registered again (TQsRScanRegister::RegisterBlocksBehind),
+  // then every scan in a block takes its registration's transform alone. The
+  // numbers of the blocks registered again.
+  std::vector<int32_t> SaveBlockRegistration();
   // What SaveMarkCatalogs did, scan by scan.
   struct RMarkSaveCounts {
     int32_t Written = 0;

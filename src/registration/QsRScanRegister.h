@@ -82,6 +82,12 @@ public:
   void AutoRegistrationBlock_2();
   void AutoRegistrationGeo();
   void RegisterActiveBlock();
+  // The blocks whose targets were built anew since their scans' transforms
+  // were found (the active one alone with aActiveOnly) are registered again
+  // as RegisterActiveBlock registers one, after the blocks have followed the
+  // marks: their transforms are then as new as their scans' marks. The
+  // numbers of the blocks registered again; the active block stays active.
+  std::vector<int32_t> RegisterBlocksBehind(bool aActiveOnly);
   void RegisterActiveBlockToGeo();
   void RegisterBlocksToGeo();
   void RegisterScans_2(int32_t aNumber);
@@ -159,6 +165,12 @@ private:
   std::string ScanName(int32_t aCatalogNumber) const;
   // The residuals of the last solution into a table column, by block target.
   void StoreResiduals(TQsRRegisterScan &aColumn, const TQsMarkCatalog &aBase, TQsRRegisterBlock *aCount);
+  // Solves the scan catalog in its block of targets aBase. A target only
+  // this scan observes adds nothing to what places the scan (one
+  // observation, no redundancy): it is left out of the fit, while three
+  // others remain, and then put where the fit puts the scan's mark of it.
+  // The indices in aBase of the targets so put.
+  std::vector<int32_t> ProcessScanInBlock(TQsMarkCatalog &aBase);
   void RegisterScansCommon(int32_t aNumber, bool aIdentify);
   void RegisterOrderBlockToGeo(int32_t aNumber, double aTolerance);
   // One chain-pass try of scan l through the local catalog of scan l - 1.

@@ -681,6 +681,62 @@ TEST(MarkCatalog, KeepingTheFilesIDsWritesTheEditsWithThem) {
   EXPECT_EQ(c.MarksWithFileIDs()[0].ID, 99);
 }
 
+// A registration showed marks 301..307 of a file as 0..6; the mark shown as
+// 4 (305 in the file) is deleted and a mark placed again under 4: it is
+// that mark again, and a save that keeps the file's IDs writes it as 305.
+// Beside it: a number that stood for no deleted mark, a number another mark
+// still carries, and a numbering changed since the deletion leave the typed
+// number as it is.
+TEST(MarkCatalog, AMarkPlacedAgainUnderARegistrationsNumberTakesTheFilesID) {
+  cvxtest::TempDir dir;
+  const std::filesystem::path file = dir / "st7.qpm";
+  std::string held;
+  for (int k = 0; k < 7; ++k)
+    held += std::to_string(301 + k) + "\t" + MarkCoordText(10.0 + k) + "\t" + MarkCoordText(20.0 - k) + "\t" +
+            MarkCoordText(1.5) + "\r\n";
+  const auto renumber = [](TQsMarkCatalog &c, int32_t aFirst) {
+    c.NoteIDsBeforeRegistration();
+    for (int k = 0; k < c.Count(); ++k)
+      c.GetMark(k)->ID = aFirst + k;
+    c.NoteRegistrationIDs();
+  };
+  struct Case {
+    const char *name;
+    bool deleted;
+    std::function<void(TQsMarkCatalog &)> between;
+    int32_t typed;
+    int32_t written; // the ID the file gets for the mark placed
+  } cases[] = {
+      {"placed again under its number", true, {}, 4, 305},
+      {"placed again after a command that renumbered nothing", true,
+       [](TQsMarkCatalog &c) { c.NoteIDsBeforeRegistration(), c.NoteRegistrationIDs(); }, 4, 305},
+      {"placed under a number that stood for no deleted mark", true, {}, 9, 9},
+      {"placed under a number another mark still carries", false, {}, 4, 4},
+      {"placed after the marks were renumbered", true, [&](TQsMarkCatalog &c) { renumber(c, 10); }, 4, 4},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    cvxtest::WriteFileBytes(file, held);
+    TQsMarkCatalog c;
+    c.SetFileName(file.string());
+    c.ReadFromFile();
+    ASSERT_EQ(c.Count(), 7);
+    renumber(c, 0);
+    if (k.deleted)
+      c.DeleteMark(c.GetMarkNumber(4));
+    if (k.between)
+      k.between(c);
+    c.AddMark(M(14.002, 16.0, 1.5, k.typed));
+    EXPECT_EQ(c.PlaceAgain(c.Count() - 1), k.written == k.typed ? -1 : k.written);
+    EXPECT_EQ(c.GetMark(c.Count() - 1)->ID, k.typed) << "shown as typed";
+    EXPECT_EQ(c.SaveChecked({}, {}, true), TQsMarkCatalog::TSaveResult::srWritten);
+    const std::string text = cvxtest::ReadFileBytes(file);
+    EXPECT_NE(text.find("\n" + std::to_string(k.written) + "\t" + MarkCoordText(14.002)), std::string::npos) << text;
+    EXPECT_EQ(text.find("305\t" + MarkCoordText(14.0)), k.deleted ? std::string::npos : text.find("305\t"))
+        << "the deleted mark is gone";
+  }
+}
+
 // Around a command of the registration panel, only the IDs it changed are
 // the registration's: an ID typed before a command that numbers nothing
 // stays the user's edit. A registration's ID moved by a search onto its

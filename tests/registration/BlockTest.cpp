@@ -100,15 +100,16 @@ TEST(Block, MembersAreFoundByBlockIDAndReleasedWhenFreed) {
   EXPECT_EQ(b.marks.GetMarkCatalog(2)->BlockID(), -1.0);
 }
 
-// Taking a scan out of a block undoes its averaging: targets only it saw
-// leave the block catalog, shared ones return to the others' mean.
-TEST(Block, DeleteScanTakesItsObservationsOut) {
+// A scan taken out of a block: targets only it saw leave the block catalog,
+// shared ones are the other scan's marks again, counted once, whatever the
+// scan's solution against the targets would say now.
+TEST(Block, DeleteScanLeavesTheOtherScansTargets) {
   Blocks b(2);
   b.keeper.AddBlock("A");
   TQsRBlock &block = b.keeper.Block(0);
   const std::vector<RPoint3DDbl> pts = {{0, 0, 0}, {10, 0, 0}, {0, 8, 1}, {7, 7, 2}};
-  // Scan 0 sees targets 0..3, scan 1 targets 0..2 and its own target 9,
-  // 2 mm off in X on target 0.
+  // Scan 0 sees targets 0..3, scan 1 targets 0..2, 2 mm off in X on target
+  // 0, and its own target 9.
   TQsMarkCatalog &s0 = *b.marks.GetMarkCatalog(0);
   TQsMarkCatalog &s1 = *b.marks.GetMarkCatalog(1);
   for (int i = 0; i < 4; ++i) {
@@ -121,31 +122,35 @@ TEST(Block, DeleteScanTakesItsObservationsOut) {
   }
   s1.AddMark(RPoint3DDbl{3, 3, 3});
   s1.GetMark(3)->ID = 9;
-  s0.SetBlockID(block.BlockID());
-  s1.SetBlockID(block.BlockID());
   TQsMarkCatalog &cat = block.BlockCatalog();
-  for (int i = 0; i < 4; ++i) {
-    RQsMark3D m = *s0.GetMark(i);
-    m.Weight = i < 3 ? 2 : 1;
-    if (i < 3)
-      m.X = (pts[i].X * 2 + (i == 0 ? 0.002 : 0.0)) / 2;
-    cat.AddMark(m);
-  }
-  RQsMark3D own = *s1.GetMark(3);
-  own.Weight = 1;
-  cat.AddMark(own);
+  b.reg.InitBlockCatalog();
+  b.reg.ImportBasePoints_2(0, false, cat, false);
+  b.reg.SetScanCatalog(&s1);
+  ASSERT_GE(b.reg.ProcessScan_2(cat, 0), 3);
+  b.reg.ImportBasePoints_2(1, true, cat, false);
+  ASSERT_EQ(cat.Count(), 5);
+  // The second scan's mark moves after it joined: taken out through its
+  // solution now, its observations would not come out as they went in.
+  s1.GetMark(1)->X += 0.004;
 
   block.DeleteScan(1);
   EXPECT_EQ(s1.BlockID(), -1.0);
   EXPECT_EQ(block.ScanCount(), 1);
   ASSERT_EQ(cat.Count(), 4);
   EXPECT_EQ(cat.GetMarkNumber(9), -1);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(cat.GetMark(i)->Weight, 1);
-  // The scan's solution spreads its 2 mm over the fit; taking it out gives
-  // back scan 0's positions to well under a millimetre.
-  EXPECT_NEAR(cat.GetMark(0)->X, 0.0, 0.001);
-  EXPECT_NEAR(cat.GetMark(1)->X, 10.0, 0.001);
+  for (int i = 0; i < 4; ++i) {
+    const RQsMark3D &t = *cat.GetMark(cat.GetMarkNumber(i));
+    EXPECT_EQ(t.Weight, 1) << i;
+    EXPECT_EQ(t.X, pts[size_t(i)].X) << i;
+    EXPECT_EQ(t.Y, pts[size_t(i)].Y) << i;
+    EXPECT_EQ(t.Z, pts[size_t(i)].Z) << i;
+  }
+  EXPECT_TRUE(block.RegistrationBehind());
+
+  // The last scan out: no target is left for a scan added next to meet.
+  block.DeleteScan(0);
+  EXPECT_EQ(block.ScanCount(), 0);
+  EXPECT_EQ(cat.Count(), 0);
 }
 
 TEST(RegisterOrder, TablesAndColumns) {
@@ -226,7 +231,9 @@ struct Site {
   TQsMarkCatalogKeeper marks;
   std::unique_ptr<TQsRInterface> face;
   std::vector<RPoint3DDbl> world;
-  explicit Site(int aScans) {
+  // Stations 9 m apart along a corridor of 20 targets, each seeing those
+  // within aRadius.
+  explicit Site(int aScans, double aRadius = 22) {
     ::setenv("CVX_CONFIG_DIR", config.Path().c_str(), 1);
     face = std::make_unique<TQsRInterface>(settings);
     face->SetMarksCatalogs(&marks);
@@ -236,7 +243,7 @@ struct Site {
       marks.AddCatalog();
       const regtest::Pose p{0.7 * i, 0, 0, {6.0 + 9 * i, 0.5 * i, 1.5}};
       const std::vector<int> seen =
-          regtest::FillScan(*marks.GetMarkCatalog(i), p, world, regtest::SeenFrom(world, p.T, 22), 0.0004, rng);
+          regtest::FillScan(*marks.GetMarkCatalog(i), p, world, regtest::SeenFrom(world, p.T, aRadius), 0.0004, rng);
       for (size_t k = 0; k < seen.size(); ++k)
         marks.GetMarkCatalog(i)->GetMark(int32_t(k))->ID = seen[k];
     }
@@ -525,4 +532,153 @@ TEST(BlockFollowsMarks, AScanThatJoinsAgainGivesInItsNewPlaceAndTheFrameStays) {
   for (int32_t i = 0; i < 4; ++i)
     regtest::ExpectResiduals(Residuals(reg, targets, i), regtest::FitResiduals(want, scans[size_t(i)]),
                              "scan " + std::to_string(i));
+}
+
+namespace {
+
+// The ways a scan leaves its block.
+enum class TDoor { Import, Read, DeleteAll, Close, Search, DeleteScan, Cut };
+struct RDoorCase {
+  const char *Name;
+  TDoor Door;
+  int Leaving; // the scan that leaves, in joining order
+};
+constexpr RDoorCase kDoors[] = {
+    {"its corrected marks imported", TDoor::Import, 2},
+    {"its corrected mark file read", TDoor::Read, 2},
+    {"all its marks deleted", TDoor::DeleteAll, 2},
+    {"closed", TDoor::Close, 2},
+    {"searched", TDoor::Search, 2},
+    {"deleted from the block", TDoor::DeleteScan, 2},
+    {"the block's first scan cut to two marks", TDoor::Cut, 0},
+    {"a later scan cut to two marks", TDoor::Cut, 3},
+};
+
+} // namespace
+
+// Five stations each seeing part of the targets, joined in order; the scan
+// that leaves has a mark 25 mm off. Whichever way it leaves, "Registration
+// in block", or "Save block registration" with no registration between,
+// gives what an independent fit of the marks left gives: targets,
+// residuals (0 at a target one scan alone sees now) and each scan's
+// transform at its marks and 30 m out. Where the block's first scan leaves,
+// the next is fitted onto the targets before, so that the frame stays.
+TEST(BlockFollowsMarks, AScanLeavingByAnyWayGivesWhatTheMarksLeftGive) {
+  for (const RDoorCase &c : kDoors)
+    for (const bool save : {false, true}) {
+      const std::string what = std::string(c.Name) + (save ? ", then saved" : ", then registered");
+      SCOPED_TRACE(what);
+      Site s(5, 16);
+      TQsMarkCatalog &scan = *s.marks.GetMarkCatalog(c.Leaving);
+      // A target the leaving scan and two others see carries its bad mark;
+      // another that it and one other see is seen by that one alone after.
+      std::map<int32_t, int> seenBy;
+      for (int32_t k = 0; k < s.marks.Count(); ++k)
+        for (int32_t i = 0; i < s.marks.GetMarkCatalog(k)->Count(); ++i)
+          ++seenBy[s.marks.GetMarkCatalog(k)->GetMark(i)->ID];
+      int32_t bad = -1;
+      std::vector<int32_t> willBeLone;
+      for (int32_t i = 0; i < scan.Count(); ++i) {
+        const int32_t id = scan.GetMark(i)->ID;
+        if (seenBy[id] >= 3 && bad == -1)
+          bad = id;
+        if (seenBy[id] == 2)
+          willBeLone.push_back(id);
+      }
+      ASSERT_NE(bad, -1);
+      ASSERT_FALSE(willBeLone.empty()) << "no target becomes one scan's alone";
+      TQsMarkCatalog corrected;
+      corrected.AppendMarks(scan);
+      RQsMark3D &m = *scan.GetMark(scan.GetMarkNumber(bad));
+      m.X += 0.022;
+      m.Z -= 0.012;
+
+      TQsRBlockKeeper &keeper = s.face->BlockKeeper();
+      keeper.AddBlock("B");
+      for (int i = 0; i < 5; ++i)
+        ASSERT_NO_FATAL_FAILURE(s.Join(i));
+      const std::vector<regtest::TMarksByID> joined = ScansByID(s.marks);
+      cvxtest::TempDir dir;
+      switch (c.Door) {
+      case TDoor::Import:
+        scan.ImportMarks(corrected);
+        break;
+      case TDoor::Read:
+        corrected.SetFileName((dir.Path() / "corrected.qpm").string());
+        corrected.WriteToFile();
+        ASSERT_EQ(corrected.ErrorCode(), 0);
+        scan.SetFileName(corrected.FileName());
+        scan.ReadFromFile();
+        ASSERT_EQ(scan.ErrorCode(), 0);
+        break;
+      case TDoor::DeleteAll:
+        scan.LeaveBlock();
+        scan.Clear();
+        break;
+      case TDoor::Close:
+        s.marks.DeleteCatalog(c.Leaving);
+        break;
+      case TDoor::Search: {
+        // A search empties the catalogs it searches and fills them anew.
+        const std::vector<TQsRBlockKeeper::RMember> before = keeper.Members();
+        scan.Clear();
+        scan.AppendMarks(corrected);
+        keeper.TakeOutReleased(before);
+        break;
+      }
+      case TDoor::DeleteScan:
+        keeper.ActiveBlock().DeleteScan(keeper.ActiveBlock().ScanNumber(scan));
+        break;
+      case TDoor::Cut:
+        // The bad mark and one other are kept: too few to place the scan.
+        for (int32_t i = scan.Count() - 1; i >= 0 && scan.Count() > 2; --i)
+          if (scan.GetMark(i)->ID != bad)
+            scan.DeleteMark(i);
+        break;
+      }
+      if (c.Door != TDoor::Close && c.Door != TDoor::Cut)
+        EXPECT_EQ(scan.BlockID(), -1.0);
+
+      TQsRScanRegister &reg = s.face->ScanRegister();
+      if (save)
+        EXPECT_EQ(s.face->SaveBlockRegistration(), std::vector<int32_t>{0}) << "registered again before saved";
+      else
+        reg.RegisterActiveBlock();
+      if (c.Door == TDoor::Cut)
+        EXPECT_EQ(scan.BlockID(), -1.0);
+
+      // The independent block: the scans left in their joining order.
+      std::vector<regtest::TMarksByID> left = joined;
+      left.erase(left.begin() + c.Leaving);
+      std::vector<regtest::TMarksByID> order = left;
+      if (c.Leaving == 0)
+        order.front() = regtest::FitOnto(regtest::BuiltInOrder(joined), order.front());
+      std::map<int32_t, int> counts, weights;
+      const regtest::TMarksByID want = regtest::BuiltInOrder(order, &counts);
+      const regtest::RRegistered fit = regtest::RegisteredInBlock(want, counts, left);
+      TQsRBlock &block = keeper.ActiveBlock();
+      ASSERT_EQ(block.ScanCount(), 4);
+      TQsMarkCatalog &targets = block.BlockCatalog();
+      for (int32_t i = 0; i < targets.Count(); ++i)
+        weights[targets.GetMark(i)->ID] = targets.GetMark(i)->Weight;
+      regtest::ExpectTargets(regtest::ByID(targets), fit.Targets, what);
+      EXPECT_EQ(weights, counts);
+      double off = 0;
+      int lone = 0;
+      for (int32_t k = 0; k < 4; ++k) {
+        const std::map<int32_t, double> got = Residuals(reg, targets, k);
+        regtest::ExpectResiduals(got, fit.Residuals[size_t(k)], what + ", scan " + std::to_string(k));
+        for (int32_t id : willBeLone)
+          if (got.count(id)) {
+            EXPECT_EQ(got.at(id), 0.0) << "target " << id << " seen by one scan alone";
+            ++lone;
+          }
+        const double o = regtest::MatrixOff(block.GetScan(k)->TransformMatrix().M, fit.Fits[size_t(k)],
+                                            left[size_t(k)], 30);
+        EXPECT_LT(o, 0.00005) << "transform of scan " << k;
+        off = std::max(off, o);
+      }
+      EXPECT_GT(lone, 0) << "no target is one scan's alone";
+      std::printf("%s: transforms within %.6f mm of the independent fit\n", what.c_str(), off * 1000);
+    }
 }

@@ -119,15 +119,77 @@ inline double TransformOff(const double *aMatrix, const TMarksByID &aTargets, co
   return off;
 }
 
+// "Registration in block" worked out apart, on the targets aTargets with
+// aCounts observations each: every scan fitted onto the targets another scan
+// also sees (onto all it sees where fewer than 3 are shared); a target only
+// it sees has no redundancy, and is put where that fit puts its mark, at
+// residual 0.
+struct RRegistered {
+  TMarksByID Targets;
+  std::vector<Eigen::Matrix4d> Fits;
+  std::vector<std::map<int32_t, double>> Residuals;
+  // The targets only one scan sees.
+  std::vector<int32_t> Lone;
+};
+inline RRegistered RegisteredInBlock(const TMarksByID &aTargets, const std::map<int32_t, int> &aCounts,
+                                     const std::vector<TMarksByID> &aScans) {
+  RRegistered r;
+  r.Targets = aTargets;
+  for (const auto &[id, n] : aCounts)
+    if (n == 1)
+      r.Lone.push_back(id);
+  for (const TMarksByID &scan : aScans) {
+    TMarksByID shared;
+    for (const auto &[id, p] : aTargets)
+      if (scan.count(id) && aCounts.at(id) > 1)
+        shared[id] = p;
+    const bool apart = shared.size() >= 3;
+    const Eigen::Matrix4d f = FitMatrix(apart ? shared : aTargets, scan);
+    std::map<int32_t, double> residuals;
+    for (const auto &[id, p] : scan) {
+      if (!aTargets.count(id))
+        continue;
+      const Eigen::Vector4d q = f * Eigen::Vector4d(p.X, p.Y, p.Z, 1.0);
+      const RPoint3DDbl at{q(0), q(1), q(2)};
+      if (apart && !shared.count(id)) {
+        r.Targets[id] = at;
+        residuals[id] = 0;
+      } else {
+        residuals[id] = Dist(aTargets.at(id), at);
+      }
+    }
+    r.Fits.push_back(f);
+    r.Residuals.push_back(std::move(residuals));
+  }
+  return r;
+}
+
+// How far a registered transform (rows of aMatrix) puts aScan's marks and a
+// point aFar metres out along its X axis from where aFit puts them; the
+// largest distance.
+inline double MatrixOff(const double *aMatrix, const Eigen::Matrix4d &aFit, const TMarksByID &aScan, double aFar) {
+  std::vector<RPoint3DDbl> points;
+  for (const auto &[id, p] : aScan)
+    points.push_back(p);
+  points.push_back(RPoint3DDbl{aFar, 0, 0});
+  double off = 0;
+  for (const RPoint3DDbl &p : points) {
+    const Eigen::Vector4d q = aFit * Eigen::Vector4d(p.X, p.Y, p.Z, 1.0);
+    const RPoint3DDbl c{aMatrix[0] * p.X + aMatrix[1] * p.Y + aMatrix[2] * p.Z + aMatrix[3],
+                        aMatrix[4] * p.X + aMatrix[5] * p.Y + aMatrix[6] * p.Z + aMatrix[7],
+                        aMatrix[8] * p.X + aMatrix[9] * p.Y + aMatrix[10] * p.Z + aMatrix[11]};
+    off = std::max(off, Dist(c, RPoint3DDbl{q(0), q(1), q(2)}));
+  }
+  return off;
+}
+
 // Residuals of the code and of the independent fit agree far inside the
 // marks' noise of a few tenths of a millimetre: a scan counted twice in the
 // targets shows about half of its.
 inline constexpr double kSameResidual = 0.00002;
-// A scan is taken out through its solution against targets that still hold
-// its own observations; where targets are seen by different numbers of scans
-// that solution differs a little from the one it joined with, and the
-// targets left lie within a sixth of the noise of the others' mean (a scan
-// left in them moves them by about a third of its residuals).
+// Targets of the code and of the independent fit agree within a sixth of the
+// marks' noise: a scan's observations left in them move them by about a
+// third of its residuals.
 inline constexpr double kSameTarget = 0.00005;
 
 inline void ExpectResiduals(const std::map<int32_t, double> &aGot, const std::map<int32_t, double> &aWant,

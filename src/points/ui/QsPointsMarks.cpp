@@ -331,6 +331,9 @@ void TQsMarksPanel::AddMark() {
     mark.Weight = 1;
     mark.UseMark = true;
     catalog->AddMark(mark);
+    // Under the number the grid showed for a mark deleted since, it is that
+    // mark again: its file keeps that mark's ID.
+    catalog->PlaceAgain(catalog->Count() - 1);
     FillMarksGrid();
     return;
   }
@@ -385,6 +388,7 @@ bool TQsMarksPanel::PickMark(int32_t X, int32_t Y) {
   mark.Weight = 1;
   mark.UseMark = true;
   catalog->AddMark(mark);
+  catalog->PlaceAgain(catalog->Count() - 1);
   FillMarksGrid();
   Fire(FOnSelectCommand);
   return true;

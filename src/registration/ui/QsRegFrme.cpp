@@ -716,10 +716,11 @@ void TQsRegFrame::FrameKeyDown(int aKey, Qt::KeyboardModifiers) {
     const int row = lstbxAddedScans->currentRow();
     if (ShowDlg("Delete catalog " + lstbxAddedScans->item(row)->text() + "?", dkConfirmation, kYesNo) == mrYes) {
       NoteIDsBeforeRegistration();
-      Blocks().ActiveBlock().DeleteScan(row);
+      // The block is built again from the others, as by every other way out.
+      if (TQsMarkCatalog *scan = Blocks().ActiveBlock().GetScan(row))
+        Blocks().ReleaseScan(*scan);
       NoteRegistrationIDs();
-      // Its last scan gone, the block keeps no targets for the next to meet.
-      Blocks().DropClosedScans();
+      ShowFreeScans();
     }
   }
 }
@@ -952,8 +953,8 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
   founder.SetKeepFileIDs(keepFileIDs);
   FSearchCount = count;
   FSearchEnded = 0;
-  // The search takes each scan it searches out of its block: what that scan
-  // gave the block's targets goes with it.
+  // The search takes each scan it searches out of its block, which is built
+  // again from the scans left in it.
   const std::vector<TQsRBlockKeeper::RMember> members = Blocks().Members();
   founder.RunFound(aSelectedOnly);
   // A mark file whose folder takes no new file is written in place only on
@@ -974,7 +975,7 @@ void TQsRegFrame::FindMarks(bool aSelectedOnly) {
                         .arg(scans)
                         .arg(Blocks().Block(block).ScanCount() == 0
                                  ? QStringLiteral("no scan is left in it and it keeps no targets")
-                                 : QStringLiteral("what they gave its targets was taken out"));
+                                 : QStringLiteral("it was built again from the scans left in it"));
   const int32_t error = founder.ErrorCode();
   if (ProcForm) {
     // A run that failed keeps its bars where they stopped, as a cancelled one
@@ -1444,6 +1445,9 @@ void TQsRegFrame::btnBlockToGeoClick() {
   TQsRBlock &block = Blocks().ActiveBlock();
   if (!HaveBlockCatalog(block) || !HaveGeo())
     return;
+  // The scans' transforms in the block are applied below with its
+  // geo-reference: they are found again where the block was built anew.
+  const std::vector<int32_t> again = Reg().RegisterBlocksBehind(true);
   Reg().RegisterActiveBlockToGeo();
   // Without three identified base points there is no geo-reference: applying
   // the empty solution would leave the scans in the block's frame as if placed.
@@ -1456,14 +1460,17 @@ void TQsRegFrame::btnBlockToGeoClick() {
     return;
   block.ImportTransformMatrix(Reg().PntCalculator().TransformMatrix());
   ApplyBlocks({&block});
+  TellRegisteredAgain(again);
 }
 
 void TQsRegFrame::btnBlocksToGeoClick() {
   if (!ReadOptions(true) || !HaveScans() || !HaveGeo())
     return;
   FollowMarks();
+  const std::vector<int32_t> again = Reg().RegisterBlocksBehind(false);
   Reg().RegisterBlocksToGeo();
   ShowReport(true);
+  TellRegisteredAgain(again);
 }
 
 namespace {
@@ -1530,15 +1537,38 @@ void TQsRegFrame::btnSaveBlockRegClick() {
   if (!scans)
     return;
   FollowMarks();
-  // One undo step puts every scan's transform back as it was.
-  TTransformUndo undo;
-  for (int32_t i = 0; i < scans->Count() && i < ScanCount(); ++i)
-    if (Marks().GetMarkCatalog(i)->BlockID() != -1.0) {
-      undo.AddScan(i);
-      UntransformOverview(*scans->GetCatalog(i));
-    }
-  R().ClearTransformCatalog();
-  R().ApplyTransformCatalog();
+  std::vector<int32_t> again;
+  {
+    // One undo step puts every scan's transform back as it was.
+    TTransformUndo undo;
+    for (int32_t i = 0; i < scans->Count() && i < ScanCount(); ++i)
+      if (Marks().GetMarkCatalog(i)->BlockID() != -1.0) {
+        undo.AddScan(i);
+        UntransformOverview(*scans->GetCatalog(i));
+      }
+    again = R().SaveBlockRegistration();
+  }
+  TellRegisteredAgain(again);
+}
+
+void TQsRegFrame::TellRegisteredAgain(const std::vector<int32_t> &aBlocks) {
+  QStringList names;
+  for (int32_t v : aBlocks)
+    if (v >= 0 && v < Blocks().Count())
+      names << QString::fromStdString(Blocks().Block(v).Name());
+  if (names.isEmpty())
+    return;
+  ShowDlg(names.size() == 1
+              ? QStringLiteral("Block %1 was registered again before its scans' transforms were applied: it was "
+                               "built anew from its scans' marks after its last registration. \"Registration in "
+                               "block\" shows its residuals.")
+                    .arg(names.front())
+              : QStringLiteral("%1 blocks were registered again before their scans' transforms were applied: they "
+                               "were built anew from their scans' marks after their last registration: %2. "
+                               "\"Registration in block\" shows the residuals of each.")
+                    .arg(names.size())
+                    .arg(names.join(QStringLiteral(", "))),
+          dkInformation, kOk);
 }
 
 void TQsRegFrame::btnGeoCatalogClick() {

@@ -146,6 +146,9 @@ private:
   // changed; the scans that had to leave are named. Without aTell the
   // names wait for the next command that uses a block.
   void FollowMarks(bool aTell = true);
+  // Names the blocks (by number) that a command registered again before it
+  // applied their transforms.
+  void TellRegisteredAgain(const std::vector<int32_t> &aBlocks);
   // From the event loop's top: the blocks follow the marks, then the command
   // pressed inside a drawing runs; elsewhere it looks again later.
   void RunAtTop();

@@ -902,6 +902,48 @@ TEST(MarksPanel, SaveAsksBeforeARegistrationsIDsReplaceTheFilesIDs) {
   }
 }
 
+// After a registration showed a file's marks 301..307 as 0..6, the mark
+// shown as 4 is removed and typed again as 4: "Save Catalog of Marks"
+// answered No (keep the file's IDs) writes it as 305, the ID the file held
+// for it, so that the next registration from the files finds it in the
+// other scans.
+TEST(MarksPanel, AMarkTypedAgainUnderTheGridsNumberKeepsTheFilesID) {
+  Marks m;
+  std::string held;
+  for (int k = 0; k < 7; ++k)
+    held += std::to_string(301 + k) + "\t" + MarkCoordText(1.0 + k) + "\t" + MarkCoordText(2.0) + "\t" +
+            MarkCoordText(0.5) + "\r\n";
+  cvxtest::WriteFileBytes(m.dir / "first.qpm", held);
+  TQsMarkCatalog &c = m.Catalog(0);
+  c.ReadFromFile();
+  c.NoteIDsBeforeRegistration();
+  for (int k = 0; k < 7; ++k)
+    c.GetMark(k)->ID = k;
+  c.NoteRegistrationIDs();
+  m.settings.SetViewScan(0);
+  m.panel->EnterMarksMode();
+  ASSERT_EQ(m.CellText(4, 1).trimmed(), "4");
+  m.SelectRows(4, 4);
+  QString text;
+  cvxtest::AnswerBox(&text, 0);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnRemoveMark);
+  EXPECT_EQ(text, "Delete mark ID: 4?");
+  m.Typed(4, 5.002, 2.0, 0.5);
+  ASSERT_EQ(c.Count(), 7);
+  EXPECT_EQ(m.CellText(6, 1).trimmed(), "4") << "shown as the grid numbers it";
+  QStringList texts;
+  cvxtest::PressBoxes({1, 0}, &texts);
+  cvxtest::ClickThroughWindow(m.panel->spdbtnSaveMarkCatalog);
+  ASSERT_EQ(texts.size(), 2) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts[0].contains("7 of 7 marks")) << texts[0].toStdString();
+  std::string want;
+  for (int k : {0, 1, 2, 3, 5, 6})
+    want += std::to_string(301 + k) + "\t" + MarkCoordText(1.0 + k) + "\t" + MarkCoordText(2.0) + "\t" +
+            MarkCoordText(0.5) + "\r\n";
+  want += "305\t" + MarkCoordText(5.002) + "\t" + MarkCoordText(2.0) + "\t" + MarkCoordText(0.5) + "\r\n";
+  EXPECT_EQ(cvxtest::ReadFileBytes(m.dir / "first.qpm"), want);
+}
+
 // "Save All Catalogs of Marks" with nothing to write says so, and that the
 // control marks (changed, and shown) are saved with the project; with a
 // changed catalog it is the ordinary success.

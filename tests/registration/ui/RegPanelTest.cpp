@@ -2271,18 +2271,23 @@ namespace {
 class BlockOfScans : public TargetSearch {
 protected:
   void OpenStations(int aCount) {
+    std::vector<Pose> poses = ThreePoses();
+    poses.resize(size_t(aCount));
+    OpenStations(poses);
+  }
+  // Stations at aPoses, each seeing the targets within aRadius.
+  void OpenStations(const std::vector<Pose> &aPoses, double aRadius = 22) {
     std::mt19937 rng(7);
     FWorld = Targets(24, 40, rng);
-    const std::vector<Pose> poses = ThreePoses();
-    for (int i = 0; i < aCount; ++i) {
+    for (int i = 0; i < int(aPoses.size()); ++i) {
       const std::string name = "Station" + std::to_string(i + 1);
       Open(name, ScannedSite(false, 0.0015, uint32_t(30 + i)));
       Cat(i).SetFileName((FScene.Dir / (name + ".qpm")).string());
-      FSeen.push_back(FillScan(Cat(i), poses[size_t(i)], FWorld, SeenFrom(FWorld, poses[size_t(i)].T, 22), 0.0003,
-                               rng));
+      FSeen.push_back(FillScan(Cat(i), aPoses[size_t(i)], FWorld, SeenFrom(FWorld, aPoses[size_t(i)].T, aRadius),
+                               0.0003, rng));
     }
     NumberByTarget();
-    for (int i = 0; i < aCount; ++i) {
+    for (int i = 0; i < int(aPoses.size()); ++i) {
       Cat(i).WriteToFile();
       ASSERT_EQ(Cat(i).ErrorCode(), 0);
     }
@@ -2342,7 +2347,7 @@ TEST_F(BlockOfScans, ASearchOfOneScanTakesItOutAndTheBlockKeepsTheOthers) {
     FScene.Scan(i).SetSelected(i == 2);
   EXPECT_EQ(RecognizeAll({}, FFrame->btnFindMarksInScan), "Done: 0 targets found");
   EXPECT_TRUE(
-      FInfo.contains("Block Block1: the search took 1 of its scans out; what they gave its targets was taken out."))
+      FInfo.contains("Block Block1: the search took 1 of its scans out; it was built again from the scans left in it."))
       << FInfo.toStdString();
   EXPECT_EQ(FFrame->lstbxAddedScans->count(), 2);
   EXPECT_EQ(Cat(2).BlockID(), -1.0);
@@ -2453,4 +2458,259 @@ TEST_F(TargetSearch, ASearchAfterARegistrationLeavesItsIDsToldApart) {
     EXPECT_EQ(cvxtest::ReadFileBytes(renamed), want);
     EXPECT_EQ(cvxtest::ReadFileBytes(file), typed);
   }
+}
+
+namespace {
+
+// The ways a scan leaves its block, in the window.
+enum class TDoor { Import, Read, DeleteAll, Close, Search, DeleteScan, Cut };
+struct RDoorCase {
+  const char *Name;
+  TDoor Door;
+  int Leaving; // the scan that leaves, in joining order
+  friend void PrintTo(const RDoorCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
+};
+const RDoorCase kDoors[] = {
+    {"ImportOfTheCorrectedFile", TDoor::Import, 2},
+    {"MarkFileReadAgain", TDoor::Read, 2},
+    {"DeleteAllMarks", TDoor::DeleteAll, 2},
+    {"ScanClosed", TDoor::Close, 2},
+    {"TargetSearch", TDoor::Search, 2},
+    {"DeleteInScansInBlock", TDoor::DeleteScan, 2},
+    {"FirstScanCutToTwoMarks", TDoor::Cut, 0},
+    {"LaterScanCutToTwoMarks", TDoor::Cut, 3},
+};
+
+class BlockDoors : public BlockOfScans, public ::testing::WithParamInterface<std::tuple<RDoorCase, bool>> {};
+
+// Five stations along the corridor, each seeing part of its targets.
+std::vector<Pose> FivePoses() {
+  return {Pose{0.3, 0, 0, {6, 0, 1.6}}, Pose{-1.1, 0, 0, {14, 2, 1.5}}, Pose{2.4, 0, 0, {22, -1, 1.7}},
+          Pose{0.9, 0, 0, {30, 3, 1.4}}, Pose{-0.4, 0, 0, {38, -2, 1.6}}};
+}
+
+} // namespace
+
+// Five stations each seeing part of the targets, added to a block in order
+// and registered; the scan that leaves has a mark 25 mm off. Whichever way
+// it leaves, "Registration in block", or "Save block registration" with no
+// registration between (which says it registered the block again), gives
+// what an independent fit of the marks left gives: targets, residuals (0 at
+// a target one scan alone sees now) and every scan's transform at its marks
+// and 30 m out. Where the block's first scan leaves, the next is fitted onto
+// the targets before, so that the frame stays.
+TEST_P(BlockDoors, AScanLeavingTheBlockLeavesWhatTheMarksLeftGive) {
+  const auto &[door, save] = GetParam();
+  ASSERT_NO_FATAL_FAILURE(OpenStations(FivePoses(), 15));
+  const int L = door.Leaving;
+  // The leaving scan's bad mark is on a target it and two others see; a
+  // target it and one other see is that one's alone once it has left.
+  std::map<int, int> seenBy;
+  for (const std::vector<int> &seen : FSeen)
+    for (int w : seen)
+      ++seenBy[w];
+  int32_t bad = -1;
+  std::vector<int32_t> willBeLone;
+  for (int w : FSeen[size_t(L)]) {
+    if (seenBy[w] >= 3 && bad == -1)
+      bad = 100 + w;
+    if (seenBy[w] == 2)
+      willBeLone.push_back(100 + w);
+  }
+  ASSERT_NE(bad, -1);
+  ASSERT_FALSE(willBeLone.empty()) << "no target becomes one scan's alone";
+  // The mark files hold the marks as they should be.
+  RQsMark3D &m = *Cat(L).GetMark(Cat(L).GetMarkNumber(bad));
+  m.X += 0.022;
+  m.Z -= 0.012;
+
+  AddBlock();
+  for (int i = 0; i < 5; ++i)
+    AddScan(QString("Station%1").arg(i + 1));
+  ASSERT_EQ(FFrame->lstbxAddedScans->count(), 5);
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+  TQsMarkCatalog &targets = FFacade->BlockKeeper().ActiveBlock().BlockCatalog();
+  const double shown = TableResiduals(FFacade->ScanRegister(), targets, L)[bad];
+  EXPECT_GT(shown, 0.01) << "the bad mark is in";
+  std::vector<TMarksByID> joined;
+  for (int i = 0; i < 5; ++i)
+    joined.push_back(ByID(Cat(i)));
+
+  const QString name = QString("Station%1").arg(L + 1);
+  switch (door.Door) {
+  case TDoor::Import: {
+    TQsMarkCatalog read;
+    read.SetFileName(Cat(L).FileName());
+    read.ReadFromFile();
+    ASSERT_EQ(read.ErrorCode(), 0);
+    Cat(L).ImportMarks(read);
+    break;
+  }
+  case TDoor::Read:
+    Cat(L).ReadFromFile();
+    ASSERT_EQ(Cat(L).ErrorCode(), 0);
+    break;
+  case TDoor::DeleteAll:
+    // As the marks panel's "Delete all marks" does.
+    Cat(L).LeaveBlock();
+    Cat(L).Clear();
+    break;
+  case TDoor::Close:
+    FMarks.DeleteCatalog(L);
+    FScene.Keeper.DeleteCatalog(L);
+    FFrame->PointsCatalogsChange();
+    break;
+  case TDoor::Search:
+    for (int i = 0; i < 5; ++i)
+      FScene.Scan(i).SetSelected(i == L);
+    EXPECT_EQ(RecognizeAll({}, FFrame->btnFindMarksInScan), "Done: 0 targets found");
+    break;
+  case TDoor::DeleteScan: {
+    FFrame->lstbxAddedScans->setFocus();
+    const QList<QListWidgetItem *> items = FFrame->lstbxAddedScans->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    FFrame->lstbxAddedScans->setCurrentItem(items.front());
+    QApplication::processEvents();
+    cvxtest::AnswerBox(nullptr, 0);
+    FFrame->FrameKeyDown(Qt::Key_Delete, Qt::NoModifier);
+    break;
+  }
+  case TDoor::Cut:
+    // The bad mark and one other are kept: too few to place the scan.
+    for (int32_t i = Cat(L).Count() - 1; i >= 0 && Cat(L).Count() > 2; --i)
+      if (Cat(L).GetMark(i)->ID != bad) {
+        Cat(L).DeleteMark(i);
+        FFrame->MarkCatalogChange(L);
+      }
+    QApplication::processEvents();
+    break;
+  }
+  if (door.Door != TDoor::Close)
+    EXPECT_EQ(Cat(L).BlockID(), -1.0);
+  EXPECT_EQ(FFrame->lstbxAddedScans->count(), 4);
+
+  QStringList told;
+  const QString left = "1 scan left its block: with its marks as they are now, fewer than 3 of them are identified "
+                       "with the block's targets: " + name;
+  const QString again = "Block Block1 was registered again before its scans' transforms were applied: it was built "
+                        "anew from its scans' marks after its last registration. \"Registration in block\" shows its "
+                        "residuals.";
+  QStringList want;
+  if (door.Door == TDoor::Cut)
+    want << left;
+  if (save)
+    want << again;
+  cvxtest::AnswerBoxes(std::vector<int>(size_t(want.size()), 0), &told);
+  if (save) {
+    cvxtest::ClickThroughWindow(FFrame->btnSaveBlockReg);
+  } else {
+    cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+    cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+  }
+  EXPECT_EQ(told, want);
+
+  // The independent block: the scans left in their joining order, the
+  // first fitted onto the targets before where the block's first has left.
+  std::map<int32_t, int> counts, weights;
+  const TMarksByID builtBefore = BuiltInOrder(joined, &counts);
+  const TMarksByID before = RegisteredInBlock(builtBefore, counts, joined).Targets;
+  std::vector<TMarksByID> kept = joined;
+  kept.erase(kept.begin() + L);
+  std::vector<TMarksByID> order = kept;
+  if (L == 0)
+    order.front() = FitOnto(before, order.front());
+  const TMarksByID want0 = BuiltInOrder(order, &counts);
+  const RRegistered fit = RegisteredInBlock(want0, counts, kept);
+  ExpectTargets(BlockTargets(&weights), fit.Targets, door.Name);
+  EXPECT_EQ(weights, counts);
+  double off = 0, worst = 0;
+  int lone = 0;
+  for (int32_t k = 0, i = 0; i < FMarks.Count(); ++i) {
+    if (Cat(i).BlockID() != FFacade->BlockKeeper().ActiveBlock().BlockID())
+      continue;
+    const std::map<int32_t, double> got = TableResiduals(FFacade->ScanRegister(), targets, k);
+    ExpectResiduals(got, fit.Residuals[size_t(k)], std::string(door.Name) + ", scan " + std::to_string(k));
+    for (int32_t id : willBeLone)
+      if (got.count(id)) {
+        EXPECT_EQ(got.at(id), 0.0) << "target " << id << " seen by one scan alone";
+        ++lone;
+      }
+    if (got.count(bad))
+      worst = std::max(worst, got.at(bad));
+    const double *matrix = save ? FScene.Scan(i).TransformMatrix().M : Cat(i).TransformMatrix().M;
+    const double o = MatrixOff(matrix, fit.Fits[size_t(k)], kept[size_t(k)], 30);
+    EXPECT_LT(o, 0.00005) << (save ? "saved" : "registered") << " transform of scan " << k;
+    off = std::max(off, o);
+    ++k;
+  }
+  EXPECT_GT(lone, 0) << "no target is one scan's alone";
+  std::printf("%s, %s: the bad mark shown %.2f mm; after, its target's largest residual %.3f mm; transforms within "
+              "%.6f mm of the independent fit\n",
+              door.Name, save ? "saved" : "registered", shown * 1000, worst * 1000, off * 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, BlockDoors, ::testing::Combine(::testing::ValuesIn(kDoors), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<RDoorCase, bool>> &aInfo) {
+                           return std::string(std::get<0>(aInfo.param).Name) +
+                                  (std::get<1>(aInfo.param) ? "ThenSave" : "ThenRegister");
+                         });
+
+// "Block recalculation" pressed right after a bad mark is deleted (the
+// block rebuilt from the marks at the event loop's top, no registration
+// between): the block is registered again first, and says so; every scan
+// ends with the independent fit of the marks left followed by the block's
+// fit onto the control points, within 0.05 mm at its marks and 30 m out.
+TEST_F(BlockOfScans, BlockRecalculationAfterAMarkEditAppliesTheRegistrationOfTheMarksLeft) {
+  ASSERT_NO_FATAL_FAILURE(OpenStations(FivePoses(), 15));
+  std::map<int, int> seenBy;
+  for (const std::vector<int> &seen : FSeen)
+    for (int w : seen)
+      ++seenBy[w];
+  int32_t bad = -1;
+  for (int w : FSeen[2])
+    if (seenBy[w] >= 3 && bad == -1)
+      bad = 100 + w;
+  ASSERT_NE(bad, -1);
+  RQsMark3D &m = *Cat(2).GetMark(Cat(2).GetMarkNumber(bad));
+  m.X += 0.03;
+  AddBlock();
+  for (int i = 0; i < 5; ++i)
+    AddScan(QString("Station%1").arg(i + 1));
+  cvxtest::WhenOpen<TRegisterBlockForm>([](TRegisterBlockForm *f) { cvxtest::ClickThroughWindow(f->btnOk); });
+  cvxtest::ClickThroughWindow(FFrame->btnRegisterBlock);
+  // Control points at the targets' world places, numbered as the targets.
+  TMarksByID control;
+  for (size_t w = 0; w < FWorld.size(); ++w) {
+    FGeo.AddMark(FWorld[w]);
+    FGeo.GetMark(FGeo.Count() - 1)->ID = 100 + int32_t(w);
+    control[100 + int32_t(w)] = FWorld[w];
+  }
+  FFrame->GeoCatalogsChange();
+  ASSERT_TRUE(FFrame->btnBlockToGeo->isEnabled());
+
+  Cat(2).DeleteMark(Cat(2).GetMarkNumber(bad));
+  FFrame->MarkCatalogChange(2);
+  QApplication::processEvents();
+  QString told;
+  cvxtest::WhenOpen<TDeltaForm>([](TDeltaForm *d) { cvxtest::ClickThroughWindow(d->btnOk); });
+  cvxtest::AnswerBox(&told);
+  cvxtest::ClickThroughWindow(FFrame->btnBlockToGeo);
+  EXPECT_EQ(told, "Block Block1 was registered again before its scans' transforms were applied: it was built anew "
+                  "from its scans' marks after its last registration. \"Registration in block\" shows its "
+                  "residuals.");
+
+  std::vector<TMarksByID> scans;
+  for (int i = 0; i < 5; ++i)
+    scans.push_back(ByID(Cat(i)));
+  std::map<int32_t, int> counts;
+  const RRegistered fit = RegisteredInBlock(BuiltInOrder(scans, &counts), counts, scans);
+  const Eigen::Matrix4d geo = FitMatrix(control, fit.Targets);
+  double off = 0;
+  for (int i = 0; i < 5; ++i) {
+    const double o = MatrixOff(FScene.Scan(i).TransformMatrix().M, geo * fit.Fits[size_t(i)], scans[size_t(i)], 30);
+    EXPECT_LT(o, 0.00005) << "scan " << i;
+    off = std::max(off, o);
+  }
+  std::printf("Block recalculation after a mark deleted: scans within %.6f mm of the independent fit\n", off * 1000);
 }
