@@ -948,8 +948,11 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, TwoBodiesOnOneWall, ::testing::Valu
 // camera data's turned these poses by 3 to 13 degrees. Every one of these
 // scenes is deep and fixes each body's focal length within 1 %: the refined
 // one is taken without placing the photographs again with the camera data's
-// held, which made the sparse stage two to four times as long, and the
-// result says the photographs fix it. colmap placed each of these the same
+// held, which made the sparse stage two to four times as long. Where it rose
+// from a camera data too short, the photographs are placed once more
+// refining from above, and the result says the photographs fix it where
+// both runs settle on it (a walk started long is itself a run from above,
+// and says so at once). colmap placed each of these the same
 // in every run here (to the last digit of every figure), so each is run
 // once; the series of 700 px is as large as it must be for its freed focal
 // length to part from the refined one where a held run is made (at 640 x
@@ -1046,15 +1049,16 @@ const TFarCase kFarCases[] = {
     // that the photographs do not fix, the poses turned by 37 to 56
     // degrees; the crop read as a resized copy 339 px, fixed to half a
     // pixel, 37 degrees); placed again refining from above, the same
-    // matches give the truth and fit better.
+    // matches give the truth and fit better. The two runs part, so the
+    // words do not say the photographs fix it.
     {"YardWalkedRoundExif25PercentShort", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 384}}, 0.6,
      "so the photographs were placed again refining from above (768 px): its model fits the photographs better and "
      "was taken",
-     true, 360},
+     false, 360},
     {"YardWalkedRoundCroppedTo0_8ExifKept", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 512, 0.8}}, 0.6,
      "so the photographs were placed again refining from above (614 px): its model fits the photographs better and "
      "was taken",
-     true, 360},
+     false, 360},
 };
 
 class FarCameraData : public ::testing::TestWithParam<TFarCase> {};
@@ -1200,9 +1204,14 @@ void PlaceWithFarCameraData(const TFarCase &c, const std::string &aLabel) {
   }
   EXPECT_LT(run.WorstAngle, c.Angle) << run.Texts;
   EXPECT_EQ(run.Texts.find(" refinements disagree"), std::string::npos) << run.Texts;
-  // The far body's refined one taken as the photographs fix it, untried.
+  // The far body's refined one taken as the photographs fix it, untried;
+  // where a second run from another start parted from it, not said so.
   if (c.Untried) {
     EXPECT_NE(run.Texts.find("the photographs fix it: "), std::string::npos) << run.Texts;
+  }
+  if (run.Texts.find("settled apart") != std::string::npos) {
+    EXPECT_EQ(run.Texts.find("as the photographs fix it"), std::string::npos) << run.Texts;
+    EXPECT_NE(run.Texts.find("the poses may be off"), std::string::npos) << run.Texts;
   }
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   if (offCentre) {
