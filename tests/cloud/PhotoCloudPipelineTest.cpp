@@ -1267,10 +1267,10 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, FarCameraData, ::testing::ValuesIn(
 // agree on it, and where they do not, that the poses may be off. Either
 // every body gets its true focal length within 1 % and the poses stay
 // within 0.3 degrees, or the words say the poses may be off. The half ring
-// rises from 418 px to 761 and the run from above confirms it (at 8 m from
-// the fountain both runs settled on 777 px, the poses 2 degrees off, a
-// scene the photographs fix that loosely); the road's points lie on one
-// plane, no deep scene, so the camera data's are tried held there.
+// rises from 418 px to 761 and the run from above confirms it (walked
+// round at 8 m instead, both runs settled on 777 px, the poses 2 degrees
+// off: runs that agree are no proof); the road's points lie on one plane,
+// no deep scene, so the camera data's are tried held there.
 // colmap's mapper places the photographs a little otherwise from run to
 // run: three runs of each, each a test of its own.
 namespace {
