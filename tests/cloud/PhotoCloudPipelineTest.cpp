@@ -948,8 +948,11 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, TwoBodiesOnOneWall, ::testing::Valu
 // camera data's turned these poses by 3 to 13 degrees. Every one of these
 // scenes is deep and fixes each body's focal length within 1 %: the refined
 // one is taken without placing the photographs again with the camera data's
-// held, which made the sparse stage two to four times as long, and the
-// result says the photographs fix it. colmap placed each of these the same
+// held, which made the sparse stage two to four times as long. Where it rose
+// from a camera data too short, the photographs are placed once more
+// refining from above, and the result says the photographs fix it where
+// both runs settle on it (a walk started long is itself a run from above,
+// and says so at once). colmap placed each of these the same
 // in every run here (to the last digit of every figure), so each is run
 // once; the series of 700 px is as large as it must be for its freed focal
 // length to part from the refined one where a held run is made (at 640 x
@@ -976,7 +979,7 @@ INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, TwoBodiesOnOneWall, ::testing::Valu
 // poses may be off with them.
 namespace {
 
-enum class TFarScene { Ring, Yard, WalkedRoundYard, Facade };
+enum class TFarScene { Ring, Yard, WalkedRoundYard, Facade, HalfRing, Road };
 
 struct TFarBody {
   int Count;
@@ -996,6 +999,9 @@ struct TFarCase {
   bool Untried = true;   // the far body's refined focal taken without a held run
   double Span = 120;     // of the yard's round, degrees
   const char *Short = nullptr; // why the focal lengths and poses are not yet checked
+  // No run may find the truth: then the words must say the poses may be
+  // off, and must not say the photographs fix the focal length.
+  bool MayMiss = false;
 };
 
 const TFarCase kFarCases[] = {
@@ -1043,15 +1049,16 @@ const TFarCase kFarCases[] = {
     // that the photographs do not fix, the poses turned by 37 to 56
     // degrees; the crop read as a resized copy 339 px, fixed to half a
     // pixel, 37 degrees); placed again refining from above, the same
-    // matches give the truth and fit better.
+    // matches give the truth and fit better. The two runs part, so the
+    // words do not say the photographs fix it.
     {"YardWalkedRoundExif25PercentShort", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 384}}, 0.6,
      "so the photographs were placed again refining from above (768 px): its model fits the photographs better and "
      "was taken",
-     true, 360},
+     false, 360},
     {"YardWalkedRoundCroppedTo0_8ExifKept", TFarScene::WalkedRoundYard, {{24, 640, 480, 512, 512, 0.8}}, 0.6,
      "so the photographs were placed again refining from above (614 px): its model fits the photographs better and "
      "was taken",
-     true, 360},
+     false, 360},
 };
 
 class FarCameraData : public ::testing::TestWithParam<TFarCase> {};
@@ -1060,10 +1067,9 @@ void PrintTo(const TFarCase &aCase, std::ostream *aOut) { *aOut << aCase.Name; }
 
 } // namespace
 
-TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
-  if (!OnPath("colmap") || !OnPath("exiftool") || !OnPath("convert"))
-    GTEST_SKIP() << "needs the colmap, exiftool and convert programs";
-  const TFarCase &c = GetParam();
+namespace {
+
+void PlaceWithFarCameraData(const TFarCase &c, const std::string &aLabel) {
   platform::SetLibraryDir(CVX_OUTSIDE_DIR);
   cvxtest::TempDir dir;
   std::vector<roomscene::TPose> poses;
@@ -1076,6 +1082,13 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
     } else if (c.Scene == TFarScene::Yard || c.Scene == TFarScene::WalkedRoundYard) {
       // A second body walks the same round, between the first one's places.
       some = roomscene::YardPoses(body.Count, 210.0 + 7.0 * double(b), c.Span, body.Width, body.Height, body.Focal);
+    } else if (c.Scene == TFarScene::HalfRing) {
+      some = roomscene::HalfRingPoses(body.Count, 200.0 + 5.0 * double(b), body.Width, body.Height, body.Focal);
+    } else if (c.Scene == TFarScene::Road) {
+      // A second body walks the same way, a little to the side.
+      some = roomscene::RoadPoses(body.Count, 6.0, body.Width, body.Height, body.Focal, 15.0);
+      for (auto &p : some)
+        p.C[0] += 0.3 * double(b);
     } else {
       some = roomscene::StreetPoses(body.Count, 8.0, body.Width, body.Height, body.Focal);
       for (auto &p : some)
@@ -1088,10 +1101,12 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
   }
   const bool round = c.Scene == TFarScene::WalkedRoundYard;
   const auto files = roomscene::Photograph(dir.Path() / "Photos", poses,
-                                           c.Scene == TFarScene::Ring   ? roomscene::Scene()
-                                           : c.Scene == TFarScene::Yard ? roomscene::YardScene()
-                                           : round                      ? roomscene::WalkedRoundYardScene()
-                                                                        : roomscene::FacadeScene(),
+                                           c.Scene == TFarScene::Ring       ? roomscene::Scene()
+                                           : c.Scene == TFarScene::Yard     ? roomscene::YardScene()
+                                           : round                          ? roomscene::WalkedRoundYardScene()
+                                           : c.Scene == TFarScene::HalfRing ? roomscene::FountainScene()
+                                           : c.Scene == TFarScene::Road     ? roomscene::RoadScene()
+                                                                            : roomscene::FacadeScene(),
                                            round ? roomscene::kWalkedRoundTexSide : roomscene::kTexSide);
   for (size_t b = 0, first = 0; b < c.Bodies.size(); first += size_t(c.Bodies[b].Count), ++b) {
     const TFarBody &body = c.Bodies[b];
@@ -1161,23 +1176,42 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
       focals += " " + std::to_string(std::lround(run.Focals[k]));
   std::printf("%s: catalogue focal %.1f px, placed %d of %zu, focal taken%s px, worst relative rotation %.4f deg, "
               "worst centre %.4f m, sparse stage %.1f s\n%s",
-              c.Name, run.CatalogueFocal, run.Placed, files.size(), focals.c_str(), run.WorstAngle, run.WorstCentre,
-              run.SparseSeconds, run.Texts.c_str());
+              aLabel.c_str(), run.CatalogueFocal, run.Placed, files.size(), focals.c_str(), run.WorstAngle,
+              run.WorstCentre, run.SparseSeconds, run.Texts.c_str());
   ASSERT_TRUE(run.Made) << ::testing::PrintToString(run.Errors) << run.Texts;
   EXPECT_EQ(run.Placed, int(files.size())) << run.Texts;
   EXPECT_NE(run.Texts.find(c.Says), std::string::npos) << run.Texts;
   if (c.Short)
     GTEST_SKIP() << c.Short;
+  if (c.MayMiss) {
+    // Where the model taken is wrong, the words say so.
+    bool right = run.WorstAngle < c.Angle;
+    for (size_t k = 0; k < run.Which.size(); ++k) {
+      const TFarBody &body = c.Bodies[bodyOf[run.Which[k]]];
+      right = right && std::abs(run.Focals[k] - body.Focal) < 0.01 * body.Focal;
+    }
+    if (!right) {
+      EXPECT_NE(run.Texts.find("the poses may be off"), std::string::npos) << run.Texts;
+      EXPECT_EQ(run.Texts.find("as the photographs fix it"), std::string::npos) << run.Texts;
+      platform::SetLibraryDir({});
+      return;
+    }
+  }
   for (size_t k = 0; k < run.Which.size(); ++k) {
     const TFarBody &body = c.Bodies[bodyOf[run.Which[k]]];
     EXPECT_NEAR(run.Focals[k], body.Focal, 0.01 * body.Focal)
         << files[run.Which[k]].filename() << ", EXIF " << body.Exif << " px\n" << run.Texts;
   }
   EXPECT_LT(run.WorstAngle, c.Angle) << run.Texts;
-  EXPECT_EQ(run.Texts.find("disagree"), std::string::npos) << run.Texts;
-  // The far body's refined one taken as the photographs fix it, untried.
+  EXPECT_EQ(run.Texts.find(" refinements disagree"), std::string::npos) << run.Texts;
+  // The far body's refined one taken as the photographs fix it, untried;
+  // where a second run from another start parted from it, not said so.
   if (c.Untried) {
     EXPECT_NE(run.Texts.find("the photographs fix it: "), std::string::npos) << run.Texts;
+  }
+  if (run.Texts.find("settled apart") != std::string::npos) {
+    EXPECT_EQ(run.Texts.find("as the photographs fix it"), std::string::npos) << run.Texts;
+    EXPECT_NE(run.Texts.find("the poses may be off"), std::string::npos) << run.Texts;
   }
   EXPECT_TRUE(run.Errors.empty()) << ::testing::PrintToString(run.Errors);
   if (offCentre) {
@@ -1211,6 +1245,58 @@ TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
   platform::SetLibraryDir({});
 }
 
+} // namespace
+
+TEST_P(FarCameraData, EveryBodyGetsTheFocalThePhotographsFix) {
+  if (!OnPath("colmap") || !OnPath("exiftool") || !OnPath("convert"))
+    GTEST_SKIP() << "needs the colmap, exiftool and convert programs";
+  PlaceWithFarCameraData(GetParam(), GetParam().Name);
+}
+
 // Each case is a colmap run of its own, a test of its own.
 INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, FarCameraData, ::testing::ValuesIn(kFarCases),
                          [](const ::testing::TestParamInfo<TFarCase> &aInfo) { return std::string(aInfo.param.Name); });
+
+// Camera data far short of the truth, where a run started there can stop
+// short and fix the wrong focal length tightly in its own bundle, its poses
+// bent: a half ring of 16 photographs round a fountain, its EXIF 45 %
+// short, and a road walked with two bodies, the second's EXIF 30 % short.
+// In a deep scene a focal length that rose that far from the camera data's
+// is placed again refining from above, and the better model is taken; the
+// words say the photographs fix a focal length only where the two runs
+// agree on it, and where they do not, that the poses may be off. Either
+// every body gets its true focal length within 1 % and the poses stay
+// within 0.3 degrees, or the words say the poses may be off. The half ring
+// rises from 418 px to 761 and the run from above confirms it (walked
+// round at 8 m instead, both runs settled on 777 px, the poses 2 degrees
+// off: runs that agree are no proof); the road's points lie on one plane,
+// no deep scene, so the camera data's are tried held there.
+// colmap's mapper places the photographs a little otherwise from run to
+// run: three runs of each, each a test of its own.
+namespace {
+
+const TFarCase kStartedShortCases[] = {
+    {"HalfRingExif45PercentShort", TFarScene::HalfRing, {{16, 800, 600, 760, 418}}, 0.3,
+     "the two runs, started apart, agree within 1 % (76",
+     false, 120, nullptr, true},
+    {"RoadSecondBody30PercentShort", TFarScene::Road, {{10, 900, 600, 700, 700}, {6, 800, 600, 950, 665}}, 0.3, "",
+     false, 120, nullptr, true},
+};
+
+class StartedShort : public ::testing::TestWithParam<std::tuple<TFarCase, int>> {};
+
+} // namespace
+
+TEST_P(StartedShort, IsPlacedAgainFromAboveAndSaidFixedOnlyWhereTwoRunsAgree) {
+  if (!OnPath("colmap") || !OnPath("exiftool") || !OnPath("convert"))
+    GTEST_SKIP() << "needs the colmap, exiftool and convert programs";
+  const auto &[c, r] = GetParam();
+  PlaceWithFarCameraData(c, std::string(c.Name) + ", run " + std::to_string(r));
+}
+
+INSTANTIATE_TEST_SUITE_P(PhotoCloudPipeline, StartedShort,
+                         ::testing::Combine(::testing::ValuesIn(kStartedShortCases), ::testing::Values(1, 2, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<TFarCase, int>> &aInfo) {
+                           return std::string(std::get<0>(aInfo.param).Name) + "Run" +
+                                  std::to_string(std::get<1>(aInfo.param));
+                         });

@@ -691,7 +691,7 @@ std::string FocalText(const TFocalScene &aScene, const TFocalDecision &aDecision
   std::vector<std::string> parts;
   const bool drift = only(TFocalChoice::Refined) && CommonDrift(aScene);
   if (has(TFocalChoice::Refined)) {
-    if (!aConstrained || plane || aDecision.HeldPlacedNone || drift)
+    if (!aConstrained || plane || aDecision.HeldPlacedNone || drift || aDecision.Unconfirmed)
       parts.push_back("refined: " + list(TFocalChoice::Refined));
     else
       parts.push_back((only(TFocalChoice::Refined) ? "refined, as the photographs fix it: "
@@ -827,11 +827,20 @@ double LongerReading(const TFocalCamera &aCamera) {
 
 } // namespace
 
+bool RoseFarFromCameraData(const TFocalCamera &aCamera) {
+  return aCamera.Given > 0 && aCamera.Refined.Placed && aCamera.Refined.Fixed() &&
+         aCamera.Refined.Focal > (1 + kFocalDriftLimit) * aCamera.Given;
+}
+
 bool AboveRunTried(const TFocalScene &aScene) {
   if (aScene.PlaneSquareOn || !(aScene.Spread > kFocalDeepSpread))
     return false;
   for (const TFocalCamera &c : aScene.Cameras) {
-    if (!c.Refined.Placed || !(c.Given > 0) || !(c.Refined.Focal < AboveStart(c)))
+    if (!c.Refined.Placed || !(c.Given > 0))
+      continue;
+    if (RoseFarFromCameraData(c))
+      return true;
+    if (!(c.Refined.Focal < AboveStart(c)))
       continue;
     const bool scaled = c.ExifWidth > 0 && !c.Unscaled;
     if (c.Refined.Unfixed() || (scaled && c.Refined.Focal < (1 - kFocalDriftLimit) * c.Given))
@@ -849,28 +858,77 @@ bool AboveRunBetter(const TAboveFit &aFit) {
          aFit.Squares < aFit.TakenSquares;
 }
 
+bool StartsConfirm(const TAboveFit &aFit) {
+  if (!aFit.Mapped)
+    return false;
+  bool any = false;
+  for (size_t c = 0; c < std::max(aFit.First.size(), aFit.Above.size()); ++c) {
+    const double first = c < aFit.First.size() ? aFit.First[c] : 0.0;
+    const TFocalFound above = c < aFit.Above.size() ? aFit.Above[c] : TFocalFound{};
+    if (!(first > 0) && !above.Placed)
+      continue;
+    if (!(first > 0) || !above.Placed || !above.Fixed() ||
+        !(std::abs(above.Focal - first) <= kStartsAgreeShare * std::max(first, above.Focal)))
+      return false;
+    any = true;
+  }
+  return any;
+}
+
 std::string AboveText(const TFocalScene &aScene, const TAboveFit &aFit, bool aTaken) {
   std::string starts;
+  bool rose = false;
   for (const TFocalCamera &c : aScene.Cameras)
-    if (c.Refined.Placed && c.Given > 0)
+    if (c.Refined.Placed && c.Given > 0) {
       starts += (starts.empty() ? "" : ", ") + Px(AboveStart(c));
-  std::string t = "refined from the camera data's, the focal length settled short of it or was not fixed at all, "
-                  "where a run started short can bend a ring of poses, so the photographs were placed again "
-                  "refining from above (" + starts + "): ";
+      rose = rose || RoseFarFromCameraData(c);
+    }
+  std::string t = "refined from the camera data's, the focal length " +
+                  std::string(rose ? "rose more than " + FormatDouble(100 * kFocalDriftLimit, 3) +
+                                         " % above it, where a run started short can stop short and fix the wrong "
+                                         "value with its poses bent,"
+                                   : "settled short of it or was not fixed at all, where a run started short can "
+                                     "bend a ring of poses,") +
+                  " so the photographs were placed again refining from above (" + starts + "): ";
+  const std::string doubt = ", so the photographs do not settle the focal length, and the poses may be off with it";
   if (!aFit.Mapped)
     return t + "that gave no model (it placed no photograph, or its model could not be read), so the first "
-               "model stands";
+               "model stands, and no second run confirms its focal length" + doubt;
   const double views = double(std::max<int64_t>(aFit.SharedViews, 1));
   const std::string fit = "rms error " + Fit3(std::sqrt(aFit.Squares / views)) + " px against " +
                           Fit3(std::sqrt(aFit.TakenSquares / views)) + " px over the same " +
                           std::to_string(aFit.SharedViews) + " views, " + std::to_string(aFit.Placed) +
                           " photographs placed against " + std::to_string(aFit.TakenPlaced);
+  // Each camera's focal length in the two runs: "600 px from the camera
+  // data's against 760 px from above".
+  std::string both;
+  int named = 0;
+  for (size_t c = 0; c < std::max(aFit.First.size(), aFit.Above.size()); ++c) {
+    const double first = c < aFit.First.size() ? aFit.First[c] : 0.0;
+    const bool above = c < aFit.Above.size() && aFit.Above[c].Placed;
+    if (!(first > 0) && !above)
+      continue;
+    if (++named > 3) {
+      both += ", ...";
+      break;
+    }
+    both += (both.empty() ? "" : ", ") + (first > 0 ? Px(first) : std::string("not placed")) +
+            " from the camera data's against " + (above ? Px(aFit.Above[c].Focal) : std::string("not placed")) +
+            " from above";
+  }
+  const std::string agree = "the two runs, started apart, agree within " + FormatDouble(100 * kStartsAgreeShare, 3) +
+                            " % (" + both + ")";
+  const std::string apart = "the two runs, started apart, settled apart (" + both + ")";
+  const bool confirmed = StartsConfirm(aFit);
   if (aTaken)
-    return t + "its model fits the photographs better and was taken (" + fit + ")";
+    return t + "its model fits the photographs better and was taken (" + fit + "); " +
+           (confirmed ? agree : apart + doubt);
+  if (confirmed)
+    return t + agree + ", and the first model stands (" + fit + ")";
   if (!aFit.AllFixed)
     return t + "the photographs do not fix its focal length within " + FormatDouble(100 * kFocalFixedShare, 3) +
-           " %, so the first model stands (" + fit + ")";
-  return t + "its model fits the photographs no better, so the first model stands (" + fit + ")";
+           " %, so the first model stands (" + fit + "); " + apart + doubt;
+  return t + "its model fits the photographs no better, so the first model stands (" + fit + "); " + apart + doubt;
 }
 
 } // namespace nimbus

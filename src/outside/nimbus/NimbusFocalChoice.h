@@ -87,12 +87,13 @@ constexpr double kFocalDriftLimit = 0.1;
 
 // A scene whose points stand off their best plane by more than this share of
 // the photographs' distance from it (PlaneSpread) is deep: its perspective
-// fixes the focal length, and a run gone astray has been seen only on walls,
-// whose points lie within a hundredth of it however the run went. There a
-// far refined focal length the photographs fix is taken without trying the
-// camera data's: placed again with it held, it was rejected every time, and
-// that run and its adjustments took two to seven times the refined run's
-// time.
+// fixes the focal length, so a far refined focal length the photographs fix
+// is taken without placing them again with the camera data's held (that run
+// and its adjustments took two to seven times the refined run's time, and
+// rejected the camera data's every time). A fixed focal length is not a
+// right one, though: a run started short of the truth can stop short and
+// fix the wrong value tightly with its poses bent (AboveRunTried), so
+// there the photographs are placed again from above.
 constexpr double kFocalDeepSpread = 0.05;
 
 // What one run found for a camera.
@@ -196,6 +197,10 @@ struct TFocalDecision {
   // kept the camera data's against a refined focal length beyond
   // kFocalDriftLimit, which placing more does not confirm.
   bool FewerForFar = false;
+  // Two mapper runs started apart settled apart (or the second placed
+  // nothing): no refined focal length is said to be fixed by the
+  // photographs (StartsConfirm).
+  bool Unconfirmed = false;
 };
 
 // Whether the camera's refined focal length lies beyond kFocalDriftLimit
@@ -304,19 +309,22 @@ std::string ReadingText(const TFocalScene &aCropScene, const TReadingModel &aFir
                         bool aCropTaken);
 
 // A mapper run started short of the true focal length can settle short of it
-// in a deep scene and bend the ring of poses to fit (a yard walked right
-// round in 24 photographs, its EXIF 25 % short: 393 px for 512 that the
-// photographs do not fix at all; cropped to 0.8 with the EXIF kept and read
-// as a resized copy: 339 px, fixed to half a pixel, the poses turned by 37
-// degrees), where started above it the same matches give the truth (511 px,
-// 0.03 degrees). So where the refined run's scene is deep and a camera's
-// refined focal length is not fixed at all, or lies beyond
-// kFocalDriftLimit short of a camera data scaled from a larger EXIF (short
-// of both readings, a resized copy's and a crop's), the photographs are
-// placed once more, refining from above (AboveStart). Neither sign shows on
-// a run that settled right: a focal length refined from above (an EXIF too
-// long) comes down to the truth fixed, and a resized copy's or a crop's
-// lies at or above the scaled reading.
+// in a deep scene and bend its poses to fit (a yard walked right round in 24
+// photographs, its EXIF 25 % short: 393 px for 512 that the photographs do
+// not fix at all; cropped to 0.8 with the EXIF kept and read as a resized
+// copy: 339 px, fixed to half a pixel, the poses turned by 37 degrees; a
+// half ring of 16 photographs round a fountain, its EXIF 45 % short: about
+// 600 px for 760, fixed to a pixel, the poses turned by 47 degrees), where
+// started above it the same matches give the truth. So where the refined
+// run's scene is deep and, for a camera whose camera data was used, its
+// refined focal length is not fixed at all, lies beyond kFocalDriftLimit
+// short of a camera data scaled from a larger EXIF (short of both readings,
+// a resized copy's and a crop's), or rose from the camera data's to beyond
+// kFocalDriftLimit above it (RoseFarFromCameraData), the photographs are
+// placed once more, refining from above (AboveStart). A run that came down
+// from a camera data too long (a walk started long) is itself a run from
+// above, and is not placed again.
+bool RoseFarFromCameraData(const TFocalCamera &aCamera);
 bool AboveRunTried(const TFocalScene &aScene);
 
 // Where that run starts a camera: kAboveStartShare of its photographs'
@@ -334,11 +342,25 @@ struct TAboveFit {
   size_t Placed = 0, TakenPlaced = 0;
   double Squares = 0, TakenSquares = 0; // over the same views, px^2
   int64_t SharedViews = 0;
+  // Per camera, px (0: not placed): the focal length of the model the
+  // first run gave (as taken before the run from above), and the run from
+  // above's, with how well its photographs fix it.
+  std::vector<double> First;
+  std::vector<TFocalFound> Above;
 };
 bool AboveRunBetter(const TAboveFit &aFit);
 
-// The words on the run from above: where it started, and its fit against
-// the model taken.
+// Two runs started apart confirm a focal length where each camera placed in
+// either is placed in both, the run from above's is fixed, and the two lie
+// within kStartsAgreeShare of each other: only then do the words say the
+// photographs fix it. Runs that stop short part by far more (600 against
+// 760 px, 874 against 950).
+constexpr double kStartsAgreeShare = kFocalFixedShare;
+bool StartsConfirm(const TAboveFit &aFit);
+
+// The words on the run from above: why and where it started, its fit
+// against the model taken, and whether the two runs confirm the focal
+// length; where they do not, that the poses may be off.
 std::string AboveText(const TFocalScene &aScene, const TAboveFit &aFit, bool aTaken);
 
 // A crop off the picture's centre moves the principal point with it, and

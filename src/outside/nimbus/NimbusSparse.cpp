@@ -840,6 +840,12 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
   auto at = [&](int64_t p) { return anyScaled && p > 10 ? 10 + (p - 10) * 5 / 8 : p; };
   TBundle bundle;
   std::string focalNote;
+  // The focal words of the refined run's choice, kept to be said again with
+  // less confidence where a run from another start does not confirm them.
+  TFocalDecision firstDecision;
+  TBodiesScene firstBodies;
+  bool firstConstrained = false, firstWords = false;
+  std::string readingNote; // on the crop's reading, after the focal words
   const TRun *refinedTaken = nullptr; // the model taken, where every focal length in it was refined
   TRun refined;
   run(refined, "refined", false, 10, at(mayHold ? 35 : 90));
@@ -856,7 +862,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       bundle = refined.Bundle;
       refinedTaken = &refined;
       takeRefined(refined);
-      focalNote = FocalText(scene, ChooseFocal(scene, {}), false);
+      firstDecision = ChooseFocal(scene, {});
+      firstWords = true;
+      focalNote = FocalText(scene, firstDecision, false);
     }
   } else if (refined.Status != kMapped) {
     // Refined, no photograph was placed: they are placed again with the
@@ -948,6 +956,9 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     if (decision.Take == TFocalTake::Refined)
       refinedTaken = &refined;
     focalNote = FocalText(scene, decision, true, &bodiesScene);
+    firstDecision = decision;
+    firstBodies = bodiesScene;
+    firstConstrained = firstWords = true;
     aError.clear(); // a run's failure, overcome by another
   }
   // The focal length each photograph's model was made with, as read.
@@ -992,7 +1003,7 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     for (size_t i = 0; i < n; ++i)
       firstReading.Photographs += cameraOf[i] >= 0 ? 1 : 0;
     if (!CropReadingTried(firstScene, firstReading)) {
-      focalNote += (focalNote.empty() ? "" : "; ") + ReadingSkippedText(firstScene, firstReading);
+      readingNote = ReadingSkippedText(firstScene, firstReading);
     } else {
       if (!writeCameras([&](size_t c) -> std::array<double, 2> {
             const double f = cropScene.Cameras[c].Given;
@@ -1021,20 +1032,23 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
             givenOf[i] = cropScene.Cameras[size_t(cameraOf[i])].Given;
         // Taken for want of another, its focal length is said as loose as it is.
         focalNote = FocalText(cropScene, ChooseFocal(cropScene, {}), mayHold && first.Mapped);
+        firstWords = false;
       }
       if (bundle.Cameras.empty()) {
         aError = firstError.empty() ? "colmap placed no photographs: they share too few matched features" : firstError;
         return false;
       }
-      focalNote += (focalNote.empty() ? "" : "; ") + ReadingText(cropScene, first, crop, cropTaken);
+      readingNote = ReadingText(cropScene, first, crop, cropTaken);
     }
   }
   // A run started short of the true focal length can settle short of it
-  // in a deep scene, the ring of poses bent to fit: where the refined run
-  // shows the signs (AboveRunTried), the photographs are placed once more,
+  // in a deep scene, its poses bent to fit: where the refined run shows
+  // the signs (AboveRunTried), the photographs are placed once more,
   // refining from above, and that model is taken where it fits the same
-  // views better (AboveRunBetter).
+  // views better (AboveRunBetter). Only a focal length both runs settle on
+  // is said to be fixed by the photographs (StartsConfirm).
   TRun above;
+  std::string aboveNote;
   if (aJob.UseFocalEstimate && taken == &refined && refined.Status == kMapped && !bundle.Cameras.empty() &&
       AboveRunTried(scene)) {
     if (stopped() || !writeCameras([&](size_t c) -> std::array<double, 2> {
@@ -1049,6 +1063,13 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
     fit.Mapped = above.Status == kMapped;
     for (const auto &c : bundle.Cameras)
       fit.TakenPlaced += c.Placed() ? 1 : 0;
+    // Each camera's focal length in the model taken so far: the first run's.
+    fit.First.assign(dbCameras.size(), 0.0);
+    for (size_t i = 0; i < n && i < bundle.Cameras.size(); ++i)
+      if (cameraOf[i] >= 0 && bundle.Cameras[i].Placed())
+        fit.First[size_t(cameraOf[i])] = bundle.Cameras[i].Focal;
+    if (fit.Mapped)
+      fit.Above = above.Found;
     TFocalScene aboveScene = scene;
     if (fit.Mapped) {
       fit.Placed = above.Placed;
@@ -1066,14 +1087,25 @@ bool RunSparse(const TSparseJob &aJob, const TProgress &aProgress, std::string &
       aboveScene.Spread = PlaneSpread(above.Bundle);
     }
     const bool aboveTaken = AboveRunBetter(fit);
+    // Where the two runs do not confirm each other, neither's focal length
+    // is said to be fixed by the photographs.
+    const bool confirmed = StartsConfirm(fit);
     if (aboveTaken) {
       bundle = above.Bundle;
       taken = &above;
       refinedTaken = &above;
-      focalNote = FocalText(aboveScene, ChooseFocal(aboveScene, {}), mayHold);
+      TFocalDecision decision = ChooseFocal(aboveScene, {});
+      decision.Unconfirmed = !confirmed;
+      focalNote = FocalText(aboveScene, decision, mayHold);
+    } else if (!confirmed && firstWords) {
+      firstDecision.Unconfirmed = true;
+      focalNote = FocalText(scene, firstDecision, firstConstrained, &firstBodies);
     }
-    focalNote += (focalNote.empty() ? "" : "; ") + AboveText(scene, fit, aboveTaken);
+    aboveNote = AboveText(scene, fit, aboveTaken);
   }
+  for (const std::string *note : {&readingNote, &aboveNote})
+    if (!note->empty())
+      focalNote += (focalNote.empty() ? "" : "; ") + *note;
   // A crop off the centre moved the principal point: the model taken,
   // where it refined every focal length, is adjusted once more with the
   // principal points held and free (CentresFreed).

@@ -1146,15 +1146,16 @@ TEST(FocalChoice, TheCropsReadingIsMadeOnlyWhereItCanChangeTheChoice) {
 }
 
 // A run started short of the true focal length can settle short of it in a
-// deep scene with the ring of poses bent; started above, the same matches
-// give the truth. The photographs are placed again from above only where
-// the refined run shows it: a focal length not fixed at all, or one beyond
-// 10 % short of a camera data scaled from a larger EXIF. Runs that settled
-// right show neither: an EXIF too long comes down to the truth, fixed, and a
-// crop's or a copy's lies at or above the scaled reading. The figures of
-// the yard walked right round in 24 photographs (512 px) and of today's
-// sets.
-TEST(FocalChoice, APassFromAboveIsMadeOnlyWhereTheRefinedRunSettledShort) {
+// deep scene with its poses bent, and fix the wrong value tightly; started
+// above, the same matches give the truth. The photographs are placed again
+// from above where the refined run may have stopped short: a focal length
+// not fixed at all, one beyond 10 % short of a camera data scaled from a
+// larger EXIF, or one fixed beyond 10 % above the camera data's, risen
+// from it. A run that came down from a camera data too long is itself a
+// run from above. The figures of the yard walked right round in 24
+// photographs (512 px), the half ring round a fountain (760 px) and of
+// today's sets.
+TEST(FocalChoice, APassFromAboveIsMadeWhereTheRefinedRunMayHaveStoppedShort) {
   auto scene = [](double aGiven, double aFocal, double aSigma, int aWidth = 640, int aHeight = 480,
                   int aExifWidth = 0, int aExifHeight = 0, double aSpread = 0.3) {
     nimbus::TFocalScene s;
@@ -1180,9 +1181,14 @@ TEST(FocalChoice, APassFromAboveIsMadeOnlyWhereTheRefinedRunSettledShort) {
       {"the walk cropped to 0.8 read as a copy, settled 17 % short, fixed", scene(409.6, 339, 0.49, 512, 384, 640, 480),
        true, 614.4},
       {"the walk, its EXIF 25 % long, come down to the truth", scene(640, 511, 0.3), false, 768},
-      {"the ring, its EXIF 25 % short, refined up to the truth", scene(525, 700, 0.2, 800, 600), false, 960},
-      {"the ring cropped to 0.8, refined up to the crop's reading", scene(448, 560, 0.22, 512, 384, 640, 480), false,
+      {"the ring, its EXIF 25 % short, refined up to the truth", scene(525, 700, 0.2, 800, 600), true, 960},
+      {"the ring cropped to 0.8, refined up to the crop's reading", scene(448, 560, 0.22, 512, 384, 640, 480), true,
        614.4},
+      {"the half ring, its EXIF 45 % short, risen to a value it fixes", scene(418, 600, 1.1, 800, 600), true, 960},
+      {"risen just within 10 %", scene(418, 459, 1.1, 800, 600), false, 960},
+      {"risen far, fixed only loosely", scene(418, 600, 9, 800, 600), false, 960},
+      {"risen far, beyond the start from above", scene(418, 1000, 1.1, 800, 600), true, 960},
+      {"risen far on a shallow scene", scene(418, 600, 1.1, 800, 600, 0, 0, 0.01), false, 960},
       {"the yard cropped to 0.8 at the scaled reading (the crop's reading is made)",
        scene(409.6, 408, 1.32, 512, 384, 640, 480), false, 614.4},
       {"a resized copy of a long lens, its longer reading the start", scene(1500, 1200, 0.5, 512, 384, 640, 480), true,
@@ -1234,6 +1240,72 @@ TEST(FocalChoice, APassFromAboveIsMadeOnlyWhereTheRefinedRunSettledShort) {
              {});
   ExpectText("no better", nimbus::AboveText(walk, fit(true, 24, 9500), false),
              {"its model fits the photographs no better, so the first model stands"}, {});
+
+  // The photographs fix a focal length only where both runs, started
+  // apart, settle on it: every camera placed by either is placed by both,
+  // the run from above fixes it, and they lie within 1 %.
+  auto found = [](double aFocal, double aSigma) { return nimbus::TFocalFound{true, 16, aFocal, 0, aSigma, 0.3}; };
+  auto runs = [&](std::vector<double> aFirst, std::vector<nimbus::TFocalFound> aAbove, bool aMapped = true) {
+    nimbus::TAboveFit f = fit(true, 24, 1500);
+    f.Mapped = aMapped;
+    f.First = std::move(aFirst);
+    f.Above = std::move(aAbove);
+    return f;
+  };
+  const struct {
+    const char *What;
+    nimbus::TAboveFit Fit;
+    bool Confirmed;
+  } starts[] = {
+      {"the same focal length", runs({761}, {found(760, 0.3)}), true},
+      {"within 1 %", runs({761}, {found(768.5, 0.3)}), true},
+      {"beyond 1 %", runs({761}, {found(769.5, 0.3)}), false},
+      {"the half ring stopped short", runs({600}, {found(760, 0.3)}), false},
+      {"the second body stopped short", runs({700, 874}, {found(700, 0.3), found(950, 0.4)}), false},
+      {"two bodies the same", runs({700, 950}, {found(700.5, 0.3), found(949, 0.4)}), true},
+      {"the run from above fixes it loosely", runs({761}, {found(760, 9)}), false},
+      {"a body the run from above did not place", runs({700, 950}, {found(700, 0.3), {}}), false},
+      {"a body the first run did not place", runs({700, 0}, {found(700, 0.3), found(950, 0.4)}), false},
+      {"a camera neither placed", runs({761, 0}, {found(760, 0.3), {}}), true},
+      {"the run from above placed nothing", runs({761}, {found(761, 0.3)}, false), false},
+      {"nothing placed", runs({0}, {{}}), false},
+  };
+  for (const auto &k : starts) {
+    SCOPED_TRACE(k.What);
+    EXPECT_EQ(nimbus::StartsConfirm(k.Fit), k.Confirmed);
+  }
+  // The words: the doubt wherever the runs part, whichever model is taken.
+  const auto ring = scene(418, 600, 1.1, 800, 600);
+  const std::string doubt = "the photographs do not settle the focal length, and the poses may be off with it";
+  const std::string why = "the focal length rose more than 10 % above it, where a run started short can stop short "
+                          "and fix the wrong value with its poses bent, so the photographs were placed again "
+                          "refining from above (960 px): ";
+  ExpectText("confirmed, first kept", nimbus::AboveText(ring, runs({761}, {found(760, 0.3)}), false),
+             {why + "the two runs, started apart, agree within 1 % (761 px from the camera data's against 760 px "
+                    "from above), and the first model stands"},
+             {doubt});
+  ExpectText("apart, taken", nimbus::AboveText(ring, runs({600}, {found(760, 0.3)}), true),
+             {why + "its model fits the photographs better and was taken", "; the two runs, started apart, settled "
+              "apart (600 px from the camera data's against 760 px from above), so " + doubt},
+             {"agree"});
+  auto worse = runs({600}, {found(760, 0.3)});
+  worse.Squares = 9500;
+  ExpectText("apart, first kept", nimbus::AboveText(ring, worse, false),
+             {"its model fits the photographs no better, so the first model stands", doubt}, {});
+  auto loose = runs({600}, {found(760, 9)});
+  loose.AllFixed = false;
+  ExpectText("apart, loose", nimbus::AboveText(ring, loose, false),
+             {"the photographs do not fix its focal length within 1 %, so the first model stands", doubt}, {});
+  ExpectText("no second model", nimbus::AboveText(ring, runs({600}, {}, false), false),
+             {"that gave no model", "no second run confirms its focal length, so " + doubt}, {});
+
+  // Unconfirmed, the focal words do not say the photographs fix it.
+  nimbus::TFocalDecision decision = nimbus::ChooseFocal(ring, {});
+  ExpectText("one run", nimbus::FocalText(ring, decision), {"focal length refined, as the photographs fix it: 600 px"},
+             {});
+  decision.Unconfirmed = true;
+  ExpectText("two runs apart", nimbus::FocalText(ring, decision), {"focal length refined: 600 px \u00b11.1 px"},
+             {"as the photographs fix it"});
 }
 
 // A crop off the picture's centre moves the principal point: where the

@@ -550,6 +550,41 @@ std::vector<TPose> YardPoses(int aCount, double aFirstDeg, double aSpanDeg, int 
   return poses;
 }
 
+std::vector<TRect> FountainScene() {
+  TCoarseFaces s(20261219);
+  for (double y = -6; y < 6; y += 3)
+    for (double x = -6; x < 6; x += 3)
+      s.Add(2, 0.0, x, y, x + 3, y + 3); // paving (u = x, v = y)
+  // A block from (x0, y0) to (x1, y1), z0 to z1: its four sides and its top.
+  auto block = [&](double x0, double y0, double x1, double y1, double z0, double z1) {
+    s.Add(0, x0, y0, z0, y1, z1); // u = y, v = z
+    s.Add(0, x1, y0, z0, y1, z1);
+    s.Add(1, y0, z0, x0, z1, x1); // u = z, v = x
+    s.Add(1, y1, z0, x0, z1, x1);
+    s.Add(2, z1, x0, y0, x1, y1);
+  };
+  block(-2.0, -2.0, 2.0, 2.0, 0.0, 0.8); // the basin
+  block(-0.6, -0.6, 0.6, 0.6, 0.0, 3.6); // the pillar
+  // At the room's finer scale: a fountain is photographed from close by.
+  for (TRect &f : s.Faces) {
+    f.TexPerMetre *= 3;
+    f.Offset *= 3;
+  }
+  return s.Faces;
+}
+
+std::vector<TPose> HalfRingPoses(int aCount, double aFirstDeg, int aWidth, int aHeight, double aFocal) {
+  std::vector<TPose> poses;
+  for (int k = 0; k < aCount; ++k) {
+    const double a = (aFirstDeg + 180.0 * k / std::max(1, aCount - 1)) * CV_PI / 180;
+    const cv::Vec3d out(std::cos(a), std::sin(a), 0);
+    const cv::Vec3d C = (5.5 + 0.2 * std::sin(k * 1.9)) * out + cv::Vec3d(0, 0, 1.6 + 0.06 * std::sin(k * 2.3));
+    const cv::Vec3d at(0.2 * std::sin(k * 1.3), 0.2 * std::cos(k * 1.7), 1.2 + 0.1 * std::cos(k * 2.7));
+    poses.push_back(LookAt(C, at, 0.02 * std::sin(k * 2.9), aWidth, aHeight, aFocal));
+  }
+  return poses;
+}
+
 std::vector<fs::path> Photograph(const fs::path &aFolder, const std::vector<TPose> &aPoses) {
   return Photograph(aFolder, aPoses, Scene());
 }

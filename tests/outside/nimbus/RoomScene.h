@@ -144,6 +144,15 @@ std::vector<TRect> RoadScene();
 // up, while walking aWalk metres across it, each aimed at its middle
 // aAhead metres on: the road recedes at a grazing angle to the horizon.
 std::vector<TPose> RoadPoses(int aCount, double aWalk, int aWidth, int aHeight, double aFocal, double aAhead);
+// A fountain in a paved square: a basin 4 m square and 0.8 m high with a
+// pillar 1.2 m square and 3.6 m high in its middle, on paving 12 m square
+// about it (the fountain's middle at the origin); each face from another
+// part of the texture, at the room's scale.
+std::vector<TRect> FountainScene();
+// aCount photographs of aWidth x aHeight taken walking half round that
+// fountain, about 5.5 m from its middle at eye height, from aFirstDeg round
+// from the +x axis over 180 degrees, each aimed at the pillar 1.2 m up.
+std::vector<TPose> HalfRingPoses(int aCount, double aFirstDeg, int aWidth, int aHeight, double aFocal);
 cv::Mat Render(const std::vector<TRect> &aScene, const cv::Mat &aTex, const TPose &aPose);
 double DistanceToScene(const std::vector<TRect> &aScene, const cv::Vec3d &aP);
 // aPoint (on a face) is in the photograph and nothing lies between it and the camera.
