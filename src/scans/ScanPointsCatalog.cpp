@@ -346,7 +346,9 @@ bool TScanPointsCatalog::OpenedHeader(std::string &aHeader) const {
   ssize_t n = -1;
   for (int attempt = 0; attempt < 3; ++attempt) {
     n = ::pread(FOpenedFd, block, kBlock, 0);
-    if (n >= 0 || errno == EINTR)
+    if (n >= 0)
+      break;
+    if (errno == EINTR)
       continue;
     // A file system that opened the way but refuses the read: a plain
     // read, which is true only on a local disk.
@@ -454,8 +456,18 @@ std::string TScanPointsCatalog::CutShortFault() const {
 }
 
 bool TScanPointsCatalog::SaveTargetIsOpened() {
+  // Words of an earlier save must not go with this one's code.
+  FSaveFault.clear();
   int e = 0;
-  switch (FileChange(&e)) {
+  TFileChange change = TFileChange::fcNone;
+  // Runs before a save's own guard: nothing it throws passes the save's code.
+  try {
+    change = FileChange(&e);
+  } catch (...) {
+    SetError(kErrFileSave);
+    return false;
+  }
+  switch (change) {
   case TFileChange::fcReplaced:
   case TFileChange::fcRenamedOver:
     SetError(kErrFileReplaced);
@@ -463,9 +475,12 @@ bool TScanPointsCatalog::SaveTargetIsOpened() {
   case TFileChange::fcLookFailed:
     // Not known to be replaced: the save tells the failed look, and the
     // scan keeps its edits for another try.
-    FSaveFault = FFileName + " could not be looked at (" + std::generic_category().message(e) +
-                 "): the disk or the network share reported an error. The scan was not saved; its edits are "
-                 "kept. Save again.";
+    try {
+      FSaveFault = FFileName + " could not be looked at (" + std::generic_category().message(e) +
+                   "): the disk or the network share reported an error. The scan was not saved; its edits are "
+                   "kept. Save again.";
+    } catch (...) {
+    }
     SetError(kErrFileSave);
     return false;
   default:
@@ -1275,6 +1290,7 @@ bool TScanPointsCatalog::ForeignWriteSeen() {
       return false;
     }
     look.Seen = true;
+    look.CutShort = stamp.Size < int64_t(FView.Size());
     return true;
   }
   // Touched only: the next looks compare with this time.

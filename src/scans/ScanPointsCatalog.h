@@ -261,10 +261,10 @@ public:
   bool FileReplaced() const;
   // The name still names the opened file, but another program wrote into it
   // since this catalog last read or wrote it (a save into the file itself, a
-  // copy over it, a touch; or, on a share that numbers files by path, a
-  // rename over it): its time, size or header changed. What the mapping
-  // shows may then be that program's points, or end before the scan's
-  // records do, so no cube is read from it (a stat and a header read).
+  // copy over it, an append, a touch): its time, size or header changed.
+  // What the mapping shows may then be that program's points, or end before
+  // the scan's records do, so no cube is read from it (a stat, a header read
+  // through the name and one through the descriptor kept from the opening).
   bool FileWrittenElsewhere() const;
 
   // ---- The drawing's look at the file ----
@@ -279,6 +279,9 @@ public:
   // stays seen until this catalog opens or writes the file again. Never
   // reads the scan's points.
   bool ForeignWriteSeen();
+  // The write ForeignWriteSeen saw cut the file short under the mapping: a
+  // file under another name cannot take the scan's points then. No I/O.
+  bool ForeignWriteCutShort() const { return FForeignLook.Seen && FForeignLook.CutShort; }
   using TForeignWriteClock = std::function<std::chrono::steady_clock::time_point()>;
   // The clock of those looks (empty: the steady clock); returns the one
   // before, so a test can put its own for a while.
@@ -655,6 +658,7 @@ private:
     std::chrono::steady_clock::time_point At;
     TNameLook Name; // the last look that found no foreign write
     bool Seen = false;
+    bool CutShort = false; // the file seen is shorter than the mapping
   };
   TForeignWriteLook FForeignLook;
 };

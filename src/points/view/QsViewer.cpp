@@ -146,13 +146,13 @@ void TQsViewer::ShowStatusPoints() {
 }
 
 void TQsViewer::CountRefusedWhole() {
-  // Asked once when the drawing refuses them, not at each status text: a
-  // share may fetch a file's pages again at every open.
+  // From what the drawing's own look saw: a share may fetch a file's pages
+  // again at every open, and a drawing opens none.
   FRefusedWhole = 0;
   for (const std::string &name : FRefusedScans)
     for (int32_t i = 0; FCatalogs && i < FCatalogs->Count(); ++i)
       if (const TScanPointsCatalog *scan = FCatalogs->GetCatalog(i); scan && scan->FileName() == name) {
-        FRefusedWhole += scan->SavableUnderAnotherName();
+        FRefusedWhole += !scan->ForeignWriteCutShort();
         break;
       }
 }

@@ -3263,9 +3263,13 @@ TEST_F(MainWindow, ExitAfterAnotherMachinesSaveOnAShareOffersAnotherName) {
       << "the share shows the same file number";
   EXPECT_EQ(scan.FileChange(), TScanPointsCatalog::TFileChange::fcRenamedOver);
 
-  // This machine's save is refused, its edits kept.
+  // This machine's save is refused, its edits kept, and the user is told.
+  QStringList refused;
+  cvxtest::AnswerBoxes({0}, &refused);
   scan.Save();
   EXPECT_EQ(scan.ErrorCode(), kErrFileReplaced);
+  ASSERT_EQ(refused.size(), 1);
+  EXPECT_TRUE(refused[0].contains("replaced on disk or written by another program")) << refused[0].toStdString();
   EXPECT_TRUE(scan.Modified());
   EXPECT_EQ(DeletedPoints(scan), deleted);
 
