@@ -83,6 +83,8 @@ public:
   bool Create(const std::filesystem::path &aPath, int64_t aSize);
   void Close();
   bool IsOpen() const { return FFd >= 0; }
+  // The open descriptor (-1: none), still owned by this object.
+  int Descriptor() const { return FFd; }
   TFileAccess Access() const { return FAccess; }
   const std::filesystem::path &Path() const { return FPath; }
 

@@ -273,8 +273,14 @@ TIniFile::TIniFile(const std::filesystem::path &aFileName) : FFileName(aFileName
 }
 
 TIniFile::~TIniFile() {
-  if (FDirty && !FRefused)
-    UpdateFile();
+  // A save that failed, for whatever cause, was told as failed: written now,
+  // unasked, it would be saved after all, over whatever the user did since.
+  if (FDirty && !FRefused && !FFailed) {
+    try {
+      UpdateFile();
+    } catch (...) {
+    }
+  }
 }
 
 TIniFile::RSection *TIniFile::FindSection(const std::string &aSection) {
@@ -449,6 +455,20 @@ void TIniFile::SetPreamble(const std::vector<std::string> &aLines) {
 }
 
 bool TIniFile::UpdateFile() {
+  // Nothing thrown inside (a string that cannot grow) passes the result.
+  try {
+    const bool ok = WriteOut();
+    // Only a save asked for again may retry what failed.
+    FFailed = !ok;
+    return ok;
+  } catch (...) {
+    FErrno = ENOMEM;
+    FFailed = true;
+    return false;
+  }
+}
+
+bool TIniFile::WriteOut() {
   // The file this object read was replaced: its values would put the other
   // program's out of sight, now or at any later save.
   if (FRefused) {

@@ -133,7 +133,9 @@ public:
   // saved it since, or while the write ran), the write is refused with
   // kSaveTargetChanged and the refusal stands: the object counts as saved,
   // so its destructor writes nothing, and every later UpdateFile gives the
-  // same refusal, with new values or without.
+  // same refusal, with new values or without. After any failed UpdateFile
+  // (a write error too) the destructor writes nothing: only another
+  // UpdateFile may try again.
   bool UpdateFile();
   // Why the file could not be read or written (an errno; EINVAL: no regular
   // file), 0 when it could; DescribeSaveFailure puts it in words.
@@ -156,6 +158,7 @@ private:
     void Reindex();
   };
   RSection *FindSection(const std::string &aSection);
+  bool WriteOut();
   const RSection *FindSection(const std::string &aSection) const;
 
   std::filesystem::path FFileName;
@@ -176,6 +179,8 @@ private:
   bool FLoaded = true;
   bool FDirty = false;
   bool FRefused = false;
+  // The last UpdateFile failed.
+  bool FFailed = false;
   int FErrno = 0;
   std::string FLineBreak = "\n";
 };

@@ -146,11 +146,41 @@ bool MachineNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
+// The bytes of a small system file (at most 64 KiB) read through plain
+// calls: a file under /proc may fail its read (the process ended between
+// the open and the read), which is then an empty answer, never an
+// exception.
+bool ReadSystemFile(const char *aPath, std::string &aText) {
+  aText.clear();
+  const int fd = ::open(aPath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return false;
+  char buf[65536];
+  size_t done = 0;
+  bool ok = true;
+  while (done < sizeof buf) {
+    const ssize_t n = ::read(fd, buf + done, sizeof buf - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    done += size_t(n);
+  }
+  ::close(fd);
+  if (!ok)
+    return false;
+  aText.assign(buf, done);
+  return true;
+}
+
 // The process's start in clock ticks since boot (0 when unknown): with the
 // pid it tells a process from a later one that got the same pid.
 uint64_t StartTicksOf(pid_t aPid) {
-  std::ifstream in("/proc/" + std::to_string(aPid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  if (!ReadSystemFile(("/proc/" + std::to_string(aPid) + "/stat").c_str(), stat))
+    return 0;
   // The command name may hold spaces and ")": the fields follow its last ")".
   size_t at = stat.rfind(')');
   if (at == std::string::npos)
@@ -166,24 +196,49 @@ uint64_t StartTicksOf(pid_t aPid) {
   return ticks;
 }
 
+// What tells this machine's process numbers from another's: the kernel's
+// boot (two machines, or two boots, never share it) and the process
+// namespace (containers on one kernel number their processes apart). Two
+// machines may well have one host name ("localhost"); with this key their
+// copies' names differ. Empty when either cannot be read.
+std::string ThisMachineKey() {
+  std::string boot;
+  if (!ReadSystemFile("/proc/sys/kernel/random/boot_id", boot))
+    return {};
+  while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' '))
+    boot.pop_back();
+  char ns[128];
+  const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+  if (boot.empty() || n <= 0)
+    return {};
+  return boot + "|" + std::string(ns, size_t(n));
+}
+
 // Asked each time: a process may be moved to a namespace with a name of
 // its own.
-std::string ThisMachinePart() { return MachinePartOf(ComputerName()); }
+std::string ThisMachinePart() { return MachinePartOf(ComputerName(), ThisMachineKey()); }
 
 } // namespace
 
-std::string MachinePartOf(std::string_view aHostName) {
+std::string MachinePartOf(std::string_view aHostName, std::string_view aMachineKey) {
   if (aHostName.empty())
     return {};
   std::string part(aHostName.substr(0, kMachineReadableMax));
   for (char &c : part)
     if (!MachineNameChar(c))
       c = '-';
-  // 64-bit FNV-1a of every byte of the name.
+  // 64-bit FNV-1a of every byte of the name, then of the key after a zero.
   uint64_t hash = 14695981039346656037ull;
-  for (const char c : aHostName) {
+  const auto mix = [&hash](char c) {
     hash ^= uint8_t(c);
     hash *= 1099511628211ull;
+  };
+  for (const char c : aHostName)
+    mix(c);
+  if (!aMachineKey.empty()) {
+    mix('\0');
+    for (const char c : aMachineKey)
+      mix(c);
   }
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
@@ -191,6 +246,8 @@ std::string MachinePartOf(std::string_view aHostName) {
 }
 
 uint64_t ProcessStartTicks(pid_t aPid) { return StartTicksOf(aPid); }
+
+std::string ThisMachinesPart() { return ThisMachinePart(); }
 
 namespace {
 
@@ -273,8 +330,8 @@ std::filesystem::path LinkEnd(const std::filesystem::path &aName) {
 
 mode_t CurrentUmask() {
   unsigned mask = 0;
-  std::ifstream in("/proc/self/status");
-  const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string status;
+  ReadSystemFile("/proc/self/status", status);
   if (const size_t at = status.find("Umask:"); at != std::string::npos) {
     const char *p = status.c_str() + at + 6;
     while (*p == ' ' || *p == '\t')
@@ -422,6 +479,7 @@ int RemoveStaleTempsOf(const std::filesystem::path &aTarget, bool aLocked) {
   if (!ListDirectory(dir, entries))
     return 0;
   const std::string machine = ThisMachinePart();
+  const bool keyed = !ThisMachineKey().empty();
   int removed = 0;
   for (const RDirEntry &e : entries) {
     // Writers nested in a save once wrote "<its temporary file>.~tmp" and
@@ -436,7 +494,9 @@ int RemoveStaleTempsOf(const std::filesystem::path &aTarget, bool aLocked) {
         entry.size() <= prefix->size() || entry.find(".~", prefix->size()) != std::string::npos)
       continue;
     const bool ours = !parts.HasMachine || parts.Machine == machine;
-    const bool surely = ours && parts.HasMachine && parts.HasStart;
+    // Without the machine's key, another machine of the same host name
+    // would have the same part: its pids say nothing here.
+    const bool surely = ours && keyed && parts.HasMachine && parts.HasStart;
     if (!aLocked && !surely)
       continue;
     const std::filesystem::path path = dir / e.Name;

@@ -43,10 +43,15 @@ bool WriteInPlace(int aFd, const void *aData, size_t aSize);
 std::filesystem::path SiblingTempName(const std::filesystem::path &aTarget);
 // The machine part of the copy names made on the host aHostName: a
 // readable part (at most 40 bytes of letters, digits, "." and "-"; any other
-// byte a "-") and "-" with 12 hex digits of a hash of the whole name, so
-// that host names told apart only by bytes the readable part drops or cuts
-// get parts of their own. Empty for an empty name.
-std::string MachinePartOf(std::string_view aHostName);
+// byte a "-") and "-" with 12 hex digits of a hash of the whole name and of
+// aMachineKey, so that host names told apart only by bytes the readable
+// part drops or cuts get parts of their own, and so do two machines of one
+// host name. Empty for an empty name.
+std::string MachinePartOf(std::string_view aHostName, std::string_view aMachineKey = {});
+// The machine part of this process's copy names: its host name with the
+// key that tells its process numbers from another machine's (the kernel's
+// boot and the process namespace).
+std::string ThisMachinesPart();
 // When process aPid started, in clock ticks since boot; 0 when unknown.
 uint64_t ProcessStartTicks(pid_t aPid);
 // Whether aName (a bare file name) has the form of SiblingTempName's names

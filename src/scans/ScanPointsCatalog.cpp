@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -180,6 +181,7 @@ int32_t TScanPointsCatalog::LevelsInEntry20(const uint8_t *aEntry, int32_t aLaye
 void TScanPointsCatalog::ReleaseFile() {
   FView.Release();
   FFile.Close();
+  KeepOpened(-1);
   FFileIdentity = {};
   FFileStamp = {};
   FReopenPending = false;
@@ -236,7 +238,9 @@ bool TScanPointsCatalog::MapWholeFile(bool aWritable) {
   FFileSize = size;
   FView = FFile.MapAll(aWritable);
   FFileIdentity = FFile.Identity();
-  // The mapping keeps the file reachable; the descriptor is not needed.
+  // The mapping keeps the file reachable; a descriptor of it is kept to
+  // read what the file itself holds later.
+  KeepOpened(FFile.Descriptor());
   FFile.Close();
   NoteFileStamp();
   return FView.Valid();
@@ -244,19 +248,45 @@ bool TScanPointsCatalog::MapWholeFile(bool aWritable) {
 
 TScanPointsCatalog::TFileStamp TScanPointsCatalog::FileStampOf(const std::string &aPath) {
   TFileStamp stamp;
-  const int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  // The header is read around the page cache where the file system allows
+  // it: a share's client may answer a plain read with the pages of the file
+  // that was under the name before another machine's rename.
+  constexpr size_t kBlock = 4096;
+  void *block = nullptr;
+  if (::posix_memalign(&block, kBlock, kBlock) != 0)
     return stamp;
-  struct stat st {};
-  char header[kCatalogHeaderSize];
-  if (::fstat(fd, &st) == 0) {
-    const ssize_t n = ::pread(fd, header, sizeof header, 0);
-    stamp.Valid = n >= 0;
+  const std::unique_ptr<void, decltype(&std::free)> owned(block, &std::free);
+  for (const bool direct : {true, false}) {
+    const int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (direct ? O_DIRECT : 0));
+    if (fd < 0) {
+      if (direct && errno == EINVAL)
+        continue;
+      return stamp;
+    }
+    struct stat st {};
+    ssize_t n = -1;
+    int e = 0;
+    if (::fstat(fd, &st) == 0) {
+      do
+        n = ::pread(fd, block, kBlock, 0);
+      while (n < 0 && errno == EINTR);
+      e = n < 0 ? errno : 0;
+    } else {
+      e = errno;
+    }
+    ::close(fd);
+    if (n < 0 && direct && e == EINVAL)
+      continue;
+    if (n < 0) {
+      errno = e;
+      return stamp;
+    }
+    stamp.Valid = true;
     stamp.Size = int64_t(st.st_size);
     stamp.ChangeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.Header.assign(header, size_t(std::max<ssize_t>(n, 0)));
+    stamp.Header.assign(static_cast<const char *>(block), size_t(std::min<ssize_t>(n, kCatalogHeaderSize)));
+    return stamp;
   }
-  ::close(fd);
   return stamp;
 }
 
@@ -274,41 +304,150 @@ bool TScanPointsCatalog::ReopenSaved(const std::string &aPath) {
   if (!file.Open(aPath, FView.Writable() ? platform::TFileAccess::ReadWrite : platform::TFileAccess::ReadOnly) ||
       file.Identity() != FFileIdentity || !FView.Rebind(file))
     return false;
+  KeepOpened(file.Descriptor());
   FReopenPending = false;
   return true;
 }
 
+void TScanPointsCatalog::KeepOpened(int aFd) {
+  if (FOpenedFd >= 0)
+    ::close(FOpenedFd);
+  FOpenedFd = aFd >= 0 ? ::fcntl(aFd, F_DUPFD_CLOEXEC, 0) : -1;
+  FOpenedDirect = false;
+  FOpenedLocal = false;
+  if (FOpenedFd < 0)
+    return;
+  // A share's client answers a plain read from the pages it kept, which may
+  // be older than the file; a direct read asks the server. The descriptor
+  // is a duplicate read only here, and a mapping never minds the flag.
+  const int flags = ::fcntl(FOpenedFd, F_GETFL);
+  FOpenedDirect = flags >= 0 && ::fcntl(FOpenedFd, F_SETFL, flags | O_DIRECT) == 0;
+  // On a local disk the page cache is the file: a plain read is true.
+  FOpenedLocal = !platform::OnNetworkShare(fs::path(FFileName).parent_path());
+}
+
+void TScanPointsCatalog::KeepOpenedOf(const std::string &aPath) {
+  const int fd = ::open(aPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  KeepOpened(fd);
+  if (fd >= 0)
+    ::close(fd);
+}
+
+bool TScanPointsCatalog::OpenedHeader(std::string &aHeader) const {
+  aHeader.clear();
+  if (FOpenedFd < 0)
+    return false;
+  // Direct reads go by whole aligned blocks.
+  constexpr size_t kBlock = 4096;
+  void *block = nullptr;
+  if (::posix_memalign(&block, kBlock, kBlock) != 0)
+    return false;
+  const std::unique_ptr<void, decltype(&std::free)> owned(block, &std::free);
+  ssize_t n = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    n = ::pread(FOpenedFd, block, kBlock, 0);
+    if (n >= 0)
+      break;
+    if (errno == EINTR)
+      continue;
+    // A file system that opened the way but refuses the read: a plain
+    // read, which is true only on a local disk.
+    if (errno == EINVAL && FOpenedDirect) {
+      const int flags = ::fcntl(FOpenedFd, F_GETFL);
+      if (flags >= 0 && ::fcntl(FOpenedFd, F_SETFL, flags & ~O_DIRECT) == 0)
+        FOpenedDirect = false;
+      continue;
+    }
+    break;
+  }
+  if (n < 0)
+    return false;
+  aHeader.assign(static_cast<const char *>(block), size_t(std::min<ssize_t>(n, kCatalogHeaderSize)));
+  return FOpenedDirect || FOpenedLocal;
+}
+
+TScanPointsCatalog::TFileChange TScanPointsCatalog::FileChange(int *aErrno) const {
+  if (aErrno)
+    *aErrno = 0;
+  if (!FView.Valid() || !FFileIdentity.Valid)
+    return TFileChange::fcNone;
+  // A share may fail one look (a dropped connection taken up again): asked
+  // twice before it counts.
+  struct stat st {};
+  int e = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    e = ::stat(FFileName.c_str(), &st) == 0 ? 0 : errno;
+    if (e == 0 || e == ENOENT || e == ENOTDIR)
+      break;
+  }
+  if (e == ENOENT || e == ENOTDIR)
+    return TFileChange::fcReplaced;
+  if (e != 0) {
+    if (aErrno)
+      *aErrno = e;
+    return TFileChange::fcLookFailed;
+  }
+  if (platform::TFileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), true} != FFileIdentity)
+    return TFileChange::fcReplaced;
+  if (!FFileStamp.Valid)
+    return TFileChange::fcNone;
+  const TFileStamp now = FileStampOf(FFileName);
+  if (!now.Valid) {
+    if (aErrno)
+      *aErrno = errno ? errno : EIO;
+    return TFileChange::fcLookFailed;
+  }
+  if (now == FFileStamp)
+    return TFileChange::fcNone;
+  // The opened file still begins as this catalog read or wrote it: where the
+  // name shows other bytes, it names another file (a rename over it on a
+  // share that numbers files by path).
+  std::string opened;
+  const bool own = OpenedHeader(opened) && opened == FFileStamp.Header;
+  if (own && now.Header != FFileStamp.Header)
+    return TFileChange::fcRenamedOver;
+  if (own || now.Header == FFileStamp.Header) {
+    if (now.Size < int64_t(FView.Size()) || now.Size < FFileStamp.Size)
+      return TFileChange::fcCutShort;
+    if (now.Size > FFileStamp.Size)
+      return TFileChange::fcAppended;
+    if (own)
+      return TFileChange::fcTouched;
+  }
+  return now.Size < int64_t(FView.Size()) ? TFileChange::fcCutShort : TFileChange::fcWrittenInto;
+}
+
 bool TScanPointsCatalog::FileReplaced() const {
-  return FView.Valid() && FFileIdentity.Valid && platform::FileIdentityOf(FFileName) != FFileIdentity;
+  const TFileChange change = FileChange();
+  return change == TFileChange::fcReplaced || change == TFileChange::fcRenamedOver;
 }
 
 bool TScanPointsCatalog::FileWrittenElsewhere() const {
-  return FView.Valid() && FFileIdentity.Valid && FFileStamp.Valid &&
-         platform::FileIdentityOf(FFileName) == FFileIdentity && !FileStampUnchanged();
-}
-
-bool TScanPointsCatalog::MappingCutShort() const {
-  if (!FView.Valid() || platform::FileIdentityOf(FFileName) != FFileIdentity)
+  switch (FileChange()) {
+  case TFileChange::fcTouched:
+  case TFileChange::fcAppended:
+  case TFileChange::fcCutShort:
+  case TFileChange::fcWrittenInto:
+    return true;
+  default:
     return false;
-  const TFileStamp now = FileStampOf(FFileName);
-  return now.Valid && now.Size < int64_t(FView.Size());
+  }
 }
 
-bool TScanPointsCatalog::WrittenIntoElsewhere() const {
-  if (!FView.Valid() || !FFileIdentity.Valid || !FFileStamp.Valid ||
-      platform::FileIdentityOf(FFileName) != FFileIdentity)
-    return false;
-  // A time alone may be a touch; a save of this program packs the header
-  // with a fresh key.
-  const TFileStamp now = FileStampOf(FFileName);
-  return now.Valid && (now.Size != FFileStamp.Size || now.Header != FFileStamp.Header);
+bool TScanPointsCatalog::MappingCutShort() const { return FileChange() == TFileChange::fcCutShort; }
+
+bool TScanPointsCatalog::WrittenIntoElsewhere() const { return FileChange() == TFileChange::fcWrittenInto; }
+
+bool TScanPointsCatalog::MayHoldOthersWrites() const {
+  const TFileChange change = FileChange();
+  return change == TFileChange::fcWrittenInto || change == TFileChange::fcTouched;
 }
 
-std::string TScanPointsCatalog::WrittenIntoFault() const {
-  return "Another program wrote into the file " + FFileName +
-         " since the scan was opened: the scan as it was opened is no longer there, and a copy now would mix that "
-         "program's points with the scan's edits. The scan was not saved under another name; its edits are kept "
-         "while it stays open.";
+bool TScanPointsCatalog::SavableUnderAnotherName() const { return FView.Valid() && !MappingCutShort(); }
+
+std::string TScanPointsCatalog::WrittenIntoNotice(const std::string &aTarget) const {
+  return "Another program wrote the file " + FFileName + " since the scan was opened: " + aTarget +
+         " holds the scan's edits, but the parts of the scan not edited here may hold that program's writes.";
 }
 
 std::string TScanPointsCatalog::CutShortFault() const {
@@ -317,10 +456,36 @@ std::string TScanPointsCatalog::CutShortFault() const {
 }
 
 bool TScanPointsCatalog::SaveTargetIsOpened() {
-  if (!FileReplaced())
+  // Words of an earlier save must not go with this one's code.
+  FSaveFault.clear();
+  int e = 0;
+  TFileChange change = TFileChange::fcNone;
+  // Runs before a save's own guard: nothing it throws passes the save's code.
+  try {
+    change = FileChange(&e);
+  } catch (...) {
+    SetError(kErrFileSave);
+    return false;
+  }
+  switch (change) {
+  case TFileChange::fcReplaced:
+  case TFileChange::fcRenamedOver:
+    SetError(kErrFileReplaced);
+    return false;
+  case TFileChange::fcLookFailed:
+    // Not known to be replaced: the save tells the failed look, and the
+    // scan keeps its edits for another try.
+    try {
+      FSaveFault = FFileName + " could not be looked at (" + std::generic_category().message(e) +
+                   "): the disk or the network share reported an error. The scan was not saved; its edits are "
+                   "kept. Save again.";
+    } catch (...) {
+    }
+    SetError(kErrFileSave);
+    return false;
+  default:
     return true;
-  SetError(kErrFileReplaced);
-  return false;
+  }
 }
 
 namespace {
@@ -332,6 +497,8 @@ int32_t SaveErrorOf(int aErrno) { return aErrno == ENOSPC || aErrno == EDQUOT ? 
 void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
   SetError(0);
   FSaveFault.clear();
+  FSaveNotice.clear();
+  FSaveHoldsOthers.clear();
   try {
     if (!FView.Valid() || !FView.Flush()) {
       SetError(kErrFileSave);
@@ -342,14 +509,9 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
       SetError(kErrFileSave);
       return;
     }
-    // The mapping shows what another program wrote into the file since,
-    // mixed with what the scan was: a copy would give that program's points
-    // out as the scan's.
-    if (WrittenIntoElsewhere()) {
-      FSaveFault = WrittenIntoFault();
-      SetError(kErrFileSave);
-      return;
-    }
+    // The mapping may show what another program wrote into the file since,
+    // mixed with what the scan was: the copy keeps the edits, and says so.
+    const bool mixed = MayHoldOthersWrites();
     // The copy is written in full (its blocks reserved first, so a full disk
     // is an error here) before it takes the name.
     platform::TReplacingFile out;
@@ -373,6 +535,9 @@ void TScanPointsCatalog::SaveAs(const std::string &aFileName) {
       return;
     }
     FFileIdentity = file.Identity();
+    KeepOpened(file.Descriptor());
+    if (mixed)
+      FSaveHoldsOthers = WrittenIntoNotice(aFileName);
     FFileName = aFileName;
     NoteFileStamp();
   } catch (...) {
@@ -386,6 +551,7 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   DropSaveCopy();
   FSaveFault.clear();
   FSaveNotice.clear();
+  FSaveHoldsOthers.clear();
   const int64_t size = int64_t(FView.Size());
   auto fail = [&](int aErrno) {
     DropSaveCopy();
@@ -403,11 +569,9 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
   if (!FView.Flush())
     return fail(errno);
   // Under another name the copy is the opened file's; written into by
-  // another program, it would give that program's points out as the scan's.
-  if (aTarget != FFileName && !MappingCutShort() && WrittenIntoElsewhere()) {
-    FSaveFault = WrittenIntoFault();
-    return fail(EIO);
-  }
+  // another program, it may hold that program's points beside the edits:
+  // the edits are kept all the same, and the user is told.
+  const bool mixed = aTarget != FFileName && MayHoldOthersWrites();
   FSaveReplace = std::make_unique<platform::TReplacingFile>();
   platform::TReplacingFile &out = *FSaveReplace;
   // Every save packs the header with a fresh key: read afresh before the
@@ -425,6 +589,8 @@ bool TScanPointsCatalog::BeginSaveCopy(const std::string &aTarget) {
     if ((hidden || !out.Locked()) && platform::FirstSaveWithoutLocksIn(folder))
       FSaveNotice = hidden ? platform::HiddenSavesNotice(folder) : platform::NoLocksNotice(folder);
   }
+  if (mixed)
+    FSaveHoldsOthers = WrittenIntoNotice(aTarget);
   // Under the lock, the file must still be the opened one, as this catalog
   // last read or wrote it: another program may have saved it since the scan
   // checked, by a rename or into the file itself.
@@ -545,6 +711,9 @@ bool TScanPointsCatalog::CommitSaveCopy() {
   if (!FSaveFile.Sync())
     return fail(FSaveFile.LastErrno());
   const platform::TFileIdentity made = FSaveFile.Identity();
+  const bool shared = FSaveReplace->OnShare();
+  const std::string written(reinterpret_cast<const char *>(FSaveView.Data()),
+                            size_t(std::min<int64_t>(size, kCatalogHeaderSize)));
   FSaveView.Release();
   FSaveFile.Close();
   if (!FSaveReplace->Commit())
@@ -555,8 +724,17 @@ bool TScanPointsCatalog::CommitSaveCopy() {
   // the replaced file until a later save opens the new one (ReopenSaved).
   FFileIdentity = made;
   FFileStamp = FileStampOf(target);
+  // A share that numbers files by path gives the file another number under
+  // the name than under the copy's: its header, packed with a fresh key by
+  // every save on a share, tells it is this save's.
+  if (const platform::TFileIdentity named = platform::FileIdentityOf(target);
+      shared && named.Valid && named != made && FFileStamp.Valid && FFileStamp.Header == written)
+    FFileIdentity = named;
   DropSaveCopy();
   FReopenPending = !ReopenSaved(target);
+  // The descriptor kept is the saved file's, as the stamp is.
+  if (FReopenPending)
+    KeepOpenedOf(target);
   return true;
 }
 
@@ -1103,7 +1281,16 @@ bool TScanPointsCatalog::ForeignWriteSeen() {
   if (!stamp.Valid)
     return false;
   if (stamp.Size != FFileStamp.Size || stamp.Header != FFileStamp.Header) {
+    // A share that numbers files by path shows a file renamed over the name
+    // as this one: the kept descriptor still reads the scan's own bytes,
+    // which the mapping shows.
+    std::string opened;
+    if (stamp.Header != FFileStamp.Header && OpenedHeader(opened) && opened == FFileStamp.Header) {
+      look.Name = name;
+      return false;
+    }
     look.Seen = true;
+    look.CutShort = stamp.Size < int64_t(FView.Size());
     return true;
   }
   // Touched only: the next looks compare with this time.

@@ -238,14 +238,33 @@ public:
   // The common first part: error 0, process 2012, progress 0, flags cleared.
   virtual void Open(bool aOpenHeader);
   virtual void Save() = 0;
-  // The scan's name no longer names the file that was opened.
+  // What became of the opened file since this catalog last read or wrote
+  // it, as far as the name and the descriptor kept from the opening tell.
+  // A share that numbers files by path (sshfs) shows another machine's
+  // rename over the name as the same file with new bytes; the kept
+  // descriptor still reads the opened file's own bytes then, and the new
+  // ones only where the file itself was written.
+  enum class TFileChange : int {
+    fcNone,
+    fcReplaced,    // the name names another file, or none
+    fcRenamedOver, // the same file number, but another file (a share's rename)
+    fcTouched,     // only its time changed
+    fcAppended,    // longer, its beginning as it was
+    fcCutShort,    // shorter than the scan's mapping
+    fcWrittenInto, // its own bytes changed (or cannot be read around a cache)
+    fcLookFailed   // the name could not be looked at (twice): an I/O error
+  };
+  // aErrno, when given, gets why a look failed.
+  TFileChange FileChange(int *aErrno = nullptr) const;
+  // The scan's name no longer names the file that was opened (also where a
+  // share shows another file at the same number).
   bool FileReplaced() const;
   // The name still names the opened file, but another program wrote into it
   // since this catalog last read or wrote it (a save into the file itself, a
-  // copy over it, a touch; or, on a share that numbers files by path, a
-  // rename over it): its time, size or header changed. What the mapping
-  // shows may then be that program's points, or end before the scan's
-  // records do, so no cube is read from it (a stat and a header read).
+  // copy over it, an append, a touch): its time, size or header changed.
+  // What the mapping shows may then be that program's points, or end before
+  // the scan's records do, so no cube is read from it (a stat, a header read
+  // through the name and one through the descriptor kept from the opening).
   bool FileWrittenElsewhere() const;
 
   // ---- The drawing's look at the file ----
@@ -260,17 +279,27 @@ public:
   // stays seen until this catalog opens or writes the file again. Never
   // reads the scan's points.
   bool ForeignWriteSeen();
+  // The write ForeignWriteSeen saw cut the file short under the mapping: a
+  // file under another name cannot take the scan's points then. No I/O.
+  bool ForeignWriteCutShort() const { return FForeignLook.Seen && FForeignLook.CutShort; }
   using TForeignWriteClock = std::function<std::chrono::steady_clock::time_point()>;
   // The clock of those looks (empty: the steady clock); returns the one
   // before, so a test can put its own for a while.
   static TForeignWriteClock SetForeignWriteClock(TForeignWriteClock aClock);
   static constexpr std::chrono::seconds kForeignWriteLookInterval{1};
   // Another program wrote into the file itself since this catalog last read
-  // or wrote it (its size or header changed, not its time alone): the scan
-  // as it was opened is gone from the file, and the mapping shows that
-  // program's points among its own, so it cannot be saved apart from them
-  // (SaveAs refuses).
+  // or wrote it (the kept descriptor reads other bytes than were read): the
+  // mapping may show that program's points among the scan's own. SaveAs
+  // still saves the edits, and says in SaveNotice that the parts not edited
+  // may hold that program's writes.
   bool WrittenIntoElsewhere() const;
+  // A copy of the opened file may hold another program's writes beside the
+  // scan's own bytes: it wrote into the file, or changed its time only
+  // (which a write that keeps the size and header does too).
+  bool MayHoldOthersWrites() const;
+  // The edits can go into a file under another name: false only where the
+  // file was cut short under the mapping.
+  bool SavableUnderAnotherName() const;
   // Saves into a new file aFileName: the opened file's bytes are copied
   // there (under a temporary name, then renamed), the scan goes on with the
   // copy and the edits are saved into it. The scan's name becomes aFileName.
@@ -332,6 +361,10 @@ public:
   // What the last save has to tell beside its result, once a run for each
   // folder: that the folder's share gives no locks. Empty when nothing.
   const std::string &SaveNotice() const { return FSaveNotice; }
+  // What the last save under another name put there beside the scan's own
+  // bytes and edits: the words that another program wrote the opened file,
+  // whose writes the parts not edited may hold. Empty when nothing.
+  const std::string &SaveHoldsOthers() const { return FSaveHoldsOthers; }
   // A save found that the scan's folder takes no new file: its saves write
   // into the file itself, unprotected against a crash or kill.
   bool SavesInPlace() const { return FSavesInPlace; }
@@ -454,7 +487,17 @@ protected:
   // reading the mapping past the file's end would end the program.
   bool MappingCutShort() const;
   std::string CutShortFault() const;
-  std::string WrittenIntoFault() const;
+  // What a copy under aTarget holds beside the edits, where another program
+  // wrote into the opened file.
+  std::string WrittenIntoNotice(const std::string &aTarget) const;
+  // Keeps a descriptor of the file aFd is open on (the mapped file), for
+  // FileChange; reads through it go around the page cache where the file
+  // system allows it.
+  void KeepOpened(int aFd);
+  void KeepOpenedOf(const std::string &aPath);
+  // The first bytes of the kept file as its descriptor reads them now;
+  // false when they cannot be read, or not around a share's cache.
+  bool OpenedHeader(std::string &aHeader) const;
   // Levels never grow from one level to the next.
   static bool LevelsNested(const TScanPointsCube &aCube);
   // Maps cube-table entry aNumber of the 20000 layout, which 12000 shares, and
@@ -514,6 +557,11 @@ protected:
   platform::TMappedFile FFile;
   platform::TMappedView FView;
   platform::TFileIdentity FFileIdentity; // the file FView maps
+  // A descriptor of that file kept open (-1: none), and whether reads
+  // through it tell its bytes truly: read directly, or on a local disk.
+  int FOpenedFd = -1;
+  mutable bool FOpenedDirect = false;
+  bool FOpenedLocal = false;
   // The copy a running save writes into, and the name it will take.
   platform::TMappedFile FSaveFile;
   platform::TMappedView FSaveView;
@@ -537,6 +585,7 @@ protected:
   std::string FSaveTarget;
   std::string FSaveFault;
   std::string FSaveNotice;
+  std::string FSaveHoldsOthers;
   platform::TMappedFile FCopyFile;
   platform::TMappedView FCopyView;
   uint32_t FPointCount = 0;
@@ -609,6 +658,7 @@ private:
     std::chrono::steady_clock::time_point At;
     TNameLook Name; // the last look that found no foreign write
     bool Seen = false;
+    bool CutShort = false; // the file seen is shorter than the mapping
   };
   TForeignWriteLook FForeignLook;
 };

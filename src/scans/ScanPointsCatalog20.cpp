@@ -255,6 +255,15 @@ void TScanPointsCatalog_2_0::SaveInto(const std::string &aTarget, bool aNew) {
   FStopRefused = false;
   if (!aNew && !SaveTargetIsOpened())
     return;
+  // What a file under another name holds beside the edits is told only of
+  // a file that was made.
+  struct TToldOfMade {
+    TScanPointsCatalog_2_0 &Cat;
+    ~TToldOfMade() {
+      if (Cat.FErrorCode != 0 && Cat.FErrorCode != kErrSavedNotReopened)
+        Cat.FSaveHoldsOthers.clear();
+    }
+  } toldOfMade{*this};
   ++FSaveCount;
   try {
     // A scan held only in memory has no header on disk to rewrite.

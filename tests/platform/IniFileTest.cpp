@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/System.h"
+#include "support/FileSizeLimit.h"
 #include "support/FolderNames.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
@@ -191,6 +192,57 @@ TEST(IniFile, FailedWriteKeepsTheOldFile) {
   EXPECT_TRUE(ini.UpdateFile());
   EXPECT_EQ(ini.Errno(), 0);
   EXPECT_EQ(cvxtest::ReadFileBytes(path), "[A]\nx=2\n");
+}
+
+// A write that fails part-way (the file system refuses the new file's bytes
+// from any byte on) is told as failed, leaves the file as it was, and is
+// never written afterwards by the object's end, though its values stay
+// unsaved. A save asked for again may still write them, and what is set
+// after that success reaches the file at the object's end as before.
+TEST(IniFile, AFailedWriteIsNeverWrittenByTheDestructor) {
+  const std::string old = "[A]\nx=1\n";
+  const std::string value(300, 'v');
+  const size_t size = ("[A]\nx=" + value + "\n").size();
+  int runs = 0;
+  for (size_t cap = 0; cap < size; cap += 23) {
+    SCOPED_TRACE("the file system takes " + std::to_string(cap) + " bytes");
+    cvxtest::TempDir dir;
+    const auto path = dir / "keep.ini";
+    cvxtest::WriteFileBytes(path, old);
+    {
+      TIniFile ini(path);
+      ini.WriteString("A", "x", value);
+      bool written = true;
+      {
+        const cvxtest::FileSizeLimit limit(cap);
+        ASSERT_TRUE(limit.Ok());
+        written = ini.UpdateFile();
+      }
+      EXPECT_FALSE(written);
+      EXPECT_EQ(ini.Errno(), EFBIG);
+      EXPECT_EQ(cvxtest::ReadFileBytes(path), old);
+      ++runs;
+    }
+    EXPECT_EQ(cvxtest::ReadFileBytes(path), old) << "the destructor wrote a save told as failed";
+    EXPECT_EQ(cvxtest::FolderNames(dir.Path()), std::vector<std::string>{"keep.ini"});
+  }
+  EXPECT_GE(runs, 10);
+  // Asked again, the save is made; values set after it go at the end.
+  cvxtest::TempDir dir;
+  const auto path = dir / "keep.ini";
+  cvxtest::WriteFileBytes(path, old);
+  {
+    TIniFile ini(path);
+    ini.WriteString("A", "x", value);
+    {
+      const cvxtest::FileSizeLimit limit(1);
+      ASSERT_FALSE(ini.UpdateFile());
+    }
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(cvxtest::ReadFileBytes(path), "[A]\nx=" + value + "\n");
+    ini.WriteInteger("A", "y", 2);
+  }
+  EXPECT_EQ(cvxtest::ReadFileBytes(path), "[A]\nx=" + value + "\ny=2\n");
 }
 
 // A file reached through a link (into another folder) stays a link, and the

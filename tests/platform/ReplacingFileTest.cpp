@@ -675,7 +675,8 @@ TEST(ReplacingFile, AHostNameOf64BytesNamesTheCopies) {
     cvxtest::ReportAndExit(report[1], [&]() -> std::string {
       if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host.data(), host.size()) != 0)
         return "unshare " + std::to_string(errno);
-      return platform::ComputerName() + "|" + platform::SiblingTempName("/a/hall.qpf").filename().string();
+      return platform::ComputerName() + "|" + platform::SiblingTempName("/a/hall.qpf").filename().string() + "|" +
+             platform::ThisMachinesPart();
     });
   }
   ::close(report[1]);
@@ -685,8 +686,13 @@ TEST(ReplacingFile, AHostNameOf64BytesNamesTheCopies) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   if (got.starts_with("unshare"))
     GTEST_SKIP() << "no namespace of its own here (" << got << ")";
-  EXPECT_EQ(got.substr(0, got.find('|')), host);
-  EXPECT_TRUE(got.ends_with("@" + platform::MachinePartOf(host) + ".tmp")) << got;
+  const size_t first = got.find('|'), second = got.rfind('|');
+  EXPECT_EQ(got.substr(0, first), host);
+  const std::string part = got.substr(second + 1);
+  EXPECT_TRUE(got.substr(0, second).ends_with("@" + part + ".tmp")) << got;
+  // The name's readable part, and a hash of the name with the machine's key.
+  EXPECT_TRUE(std::regex_match(part, std::regex(host.substr(0, 40) + "-[0-9a-f]{12}"))) << part;
+  EXPECT_NE(part, platform::MachinePartOf(host)) << "the machine's key is in the hash";
 }
 
 // Copies of ended saves beside a file on a share without locks: this
@@ -740,6 +746,82 @@ TEST(ReplacingFile, ThisMachinesDeadCopiesGoOnEveryShare) {
     EXPECT_EQ(out.Locked(), locks);
     ASSERT_TRUE(out.Write("new", 3));
     ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
+    EXPECT_EQ(Names(dir.Path()), staying);
+  }
+}
+
+// A save removes a copy beside its file only where that copy's save surely
+// ended: this machine's whose process is gone or whose pid a later process
+// has; one a day old whose own lock is free, under the file's lock. Another
+// machine that has this one's host name ("localhost" on both) names its
+// copies apart: its young copy stays whatever its pid means here, and no
+// copy whose lock a running save holds goes.
+TEST(ReplacingFile, ACopyGoesOnlyWhereItsSaveSurelyEnded) {
+  const std::string mine = "@" + platform::ThisMachinesPart() + ".tmp";
+  const std::string twin =
+      "@" + platform::MachinePartOf(platform::ComputerName(), "another boot|pid:[4026531836]") + ".tmp";
+  ASSERT_NE(mine, twin) << "one host name, two machines";
+  EXPECT_EQ(mine.substr(0, mine.rfind('-')), twin.substr(0, twin.rfind('-'))) << "the readable part alike";
+  const pid_t gone = cvxtest::EndedProcessId();
+  ASSERT_GT(gone, 0);
+  const std::string self = std::to_string(::getpid()), dead = std::to_string(gone);
+  const uint64_t startedTicks = platform::ProcessStartTicks(::getpid());
+  ASSERT_NE(startedTicks, 0u);
+  const std::string started = std::to_string(startedTicks), later = std::to_string(startedTicks + 1);
+  EXPECT_EQ(platform::ProcessStartTicks(gone), 0u) << "a process gone has no start, and throws nothing";
+  struct TCase {
+    const char *Name;
+    std::string Copy;
+    int AgeHours;
+    bool Held; // a running save holds the copy's lock
+    bool StaysUnlocked, StaysLocked;
+  };
+  const TCase cases[] = {
+      {"same host name, another machine, its pid running here with another start",
+       "hall.qpf.~" + self + "-" + later + "_1" + twin, 0, false, true, true},
+      {"same host name, another machine, its pid unused here", "hall.qpf.~" + dead + "-5_2" + twin, 0, false, true,
+       true},
+      {"this machine, its pid running with another start", "hall.qpf.~" + self + "-" + later + "_3" + mine, 0, false,
+       false, false},
+      {"this machine, its pid gone", "hall.qpf.~" + dead + "-5_4" + mine, 0, false, false, false},
+      {"this machine, its process running", "hall.qpf.~" + self + "-" + started + "_5" + mine, 30, false, true, true},
+      {"another machine, a day old", "hall.qpf.~" + dead + "-5_6" + twin, 25, false, true, false},
+      {"another machine, a day old, its lock held", "hall.qpf.~" + dead + "-5_7" + twin, 25, true, true, true},
+      {"this machine, its pid gone, its lock held", "hall.qpf.~" + dead + "-5_8" + mine, 0, true, true, true},
+  };
+  for (const bool locks : {false, true}) {
+    SCOPED_TRACE(locks ? "a disk that locks" : "a share without locks");
+    const cvxtest::TFlockStandIn standIn(locks ? nullptr : cvxtest::NoLockServiceFlock);
+    cvxtest::TempDir dir;
+    const fs::path target = dir / "hall.qpf";
+    cvxtest::WriteFileBytes(target, "old");
+    std::vector<std::string> staying{"hall.qpf"};
+    std::vector<int> held;
+    for (const TCase &c : cases) {
+      SCOPED_TRACE(c.Name);
+      ASSERT_TRUE(platform::IsSiblingTempName(c.Copy)) << c.Copy;
+      cvxtest::WriteFileBytes(dir / c.Copy, "a save's copy");
+      const timespec at[2] = {{0, UTIME_OMIT}, {::time(nullptr) - c.AgeHours * 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.Copy).c_str(), at, 0), 0);
+      if (c.Held) {
+        const int fd = ::open((dir / c.Copy).c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+        held.push_back(fd);
+      }
+      if (locks ? c.StaysLocked : c.StaysUnlocked)
+        staying.push_back(c.Copy);
+    }
+    std::sort(staying.begin(), staying.end());
+    platform::TReplacingFile out;
+    ASSERT_TRUE(out.Create(target));
+    ASSERT_TRUE(out.Write("new", 3));
+    ASSERT_TRUE(out.Commit());
+    for (const int fd : held)
+      ::close(fd);
     EXPECT_EQ(cvxtest::ReadFileBytes(target), "new");
     EXPECT_EQ(Names(dir.Path()), staying);
   }

@@ -842,15 +842,18 @@ TEST_P(CatalogSaveUnguarded, TheLaterOfTwoSavesIsRefusedAndKeepsItsEdits) {
                           "only at the end of a save (the second is refused and keeps its edits).");
   }
 
-  // Once the kept attributes are out of date, the file is seen as one
-  // renamed over the opened one, whose bytes the scan still maps. (While
-  // they last, a new header under the same file is all this client sees,
-  // and the save under another name is refused.)
-  keptAttributes.reset();
+  // Also while the client keeps the attributes (the same file number, a new
+  // header at the name), the descriptor kept from the opening reads the
+  // scan's own bytes: the file is told as one renamed over, which the scan
+  // still maps, and the edits go under another name.
+  if (!c.Guarded)
+    EXPECT_TRUE(sc.cat->FileReplaced());
+  if (c.Kept)
+    EXPECT_EQ(sc.cat->FileChange(), TScanPointsCatalog::TFileChange::fcRenamedOver);
   const fs::path kept = sc.dir / "hall_mine.qpf";
   sc.cat->SaveAs(kept.string());
   ASSERT_EQ(sc.cat->ErrorCode(), 0);
-  EXPECT_TRUE(fixture::Content(kept) == mine) << "this save's edit, whole";
+  EXPECT_TRUE(holds(fixture::Content(kept), mine)) << "this save's edit, whole";
   EXPECT_TRUE(holds(fixture::Content(sc.path), theirs));
   EXPECT_EQ(copiesBeside(), 0);
   EXPECT_TRUE(sc.cat->SaveNotice().empty()) << "told once for the folder";
@@ -1107,8 +1110,9 @@ TEST(CatalogSave, AStopAskedOfAnInPlaceSaveIsRefused) {
 // one's save would write its copy of every cube it changed over the file the
 // first one saved. It is refused as a save into a replaced file is (2038),
 // with its edits kept; the file holds the first one's save only. Under
-// another name it is refused too: the file it opened now holds the first
-// one's points, which a copy would give out as the second one's.
+// another name its edits are saved, and the save says that the parts it did
+// not edit may hold the other's writes (the file it opened now holds the
+// first one's points, which the copy takes).
 TEST(CatalogSave, AnInPlaceSaveIntoAFileAnotherProgramSavedIsRefused) {
   namespace fs = std::filesystem;
   TScan s = TwoCubes();
@@ -1134,13 +1138,16 @@ TEST(CatalogSave, AnInPlaceSaveIntoAFileAnotherProgramSavedIsRefused) {
     r += " " + std::to_string(second->ErrorCode()) + (second->Modified() ? " modified" : " saved");
     second->SaveAs(kept.string());
     r += " " + std::to_string(second->ErrorCode());
+    if (second->SaveHoldsOthers().find("the parts of the scan not edited here may hold that program's writes") !=
+        std::string::npos)
+      r += " told";
     return r;
   });
   if (out.rfind("skip:", 0) == 0)
     GTEST_SKIP() << out;
-  EXPECT_EQ(out, "0 2038 modified 2022");
+  EXPECT_EQ(out, "0 2038 modified 0 told");
   EXPECT_EQ(EditedPointsIn(f.file), 19) << "the first save whole";
-  EXPECT_FALSE(fs::exists(kept)) << "no file mixing the two";
+  EXPECT_TRUE(fs::exists(kept)) << "the second one's edits kept";
   EXPECT_NE(fixture::Content(f.file), before);
 }
 
@@ -1330,76 +1337,165 @@ std::vector<int> DeletedByCube(const std::filesystem::path &aPath) {
 
 } // namespace
 
-// Another program's save of the scan goes into the open scan's file itself
-// (its folder takes no new file: its header gets a fresh key) or is renamed
-// over it; then the user saves
-// under another name. Renamed over, the opened file lives on in the scan's
-// mapping: the new file holds the scan as opened and the user's deletions
-// only. Written into, the mapping shows that program's points: the save
-// under another name is refused with words that say so, no file is made,
-// and the other program's file stays as it wrote it.
-TEST(CatalogSave, AnotherProgramsDeletionsNeverReachTheFileSavedUnderAnotherName) {
+// Another program's save of the scan is renamed over the open scan's file,
+// goes into the file itself (its folder takes no new file: its header gets
+// a fresh key), or adds bytes at its end; then the user saves the scan
+// under its name, which is refused with the edits kept, and under another.
+// Renamed over, the opened file lives on in the scan's mapping: the new
+// file holds the scan as opened and the user's deletions only, also where
+// the client keeps the file's attributes and numbers files by path (the
+// name then shows the same file with new bytes; the descriptor kept from
+// the opening still reads the opened file's). Made longer, the scan's part
+// is whole: the same. Written into, the mapping shows that program's
+// points: the new file keeps the user's deletions beside them, and the
+// save says so. The other program's file stays as it wrote it.
+class CatalogSaveOthersWrite : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CatalogSaveOthersWrite, TheEditsGoUnderAnotherNameAndWhatElseIsThereIsTold) {
   namespace fs = std::filesystem;
-  for (const bool into : {false, true}) {
-    SCOPED_TRACE(into ? "written into the file" : "renamed over the file");
+  const bool keptAttributes = GetParam();
+  if (keptAttributes && !cvxtest::RunUnderCachedAttributes())
+    return;
+  using TChange = TScanPointsCatalog::TFileChange;
+  enum class TWrite { RenameOver, WriteInto, Append };
+  struct TCase {
+    const char *Name;
+    TWrite Write;
+    TChange Seen;
+    std::vector<int> Kept; // deleted points by cube in the file saved under another name
+    bool Told;             // the save says the new file may hold the other's writes
+  };
+  const TCase cases[] = {
+      {"renamed over", TWrite::RenameOver, keptAttributes ? TChange::fcRenamedOver : TChange::fcReplaced, {3, 0},
+       false},
+      {"written into", TWrite::WriteInto, TChange::fcWrittenInto, {3, 2}, true},
+      {"made longer", TWrite::Append, TChange::fcAppended, {3, 0}, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A client that keeps the attributes shows bytes added past the size it
+    // kept to nobody, until it looks again.
+    if (keptAttributes && c.Write == TWrite::Append)
+      continue;
     Scan sc(TwoCubes());
+    const cvxtest::TempDir local;
+    std::optional<cvxtest::TCachedAttributes> kept;
+    if (keptAttributes) {
+      kept.emplace(sc.dir.Path());
+      sc.Reopen();
+      ASSERT_EQ(sc.cat->ErrorCode(), 0);
+      sc.cat->SetTempDir(local.Path().string());
+    }
     DeleteFirst(*sc.cat, 0, 3);
     ASSERT_EQ(sc.cat->ErrorCode(), 0);
     // The other program's save, made on a copy of the file and put in place.
-    const fs::path theirs = sc.dir / "other" / "hall.qpf";
-    fs::create_directory(theirs.parent_path());
+    const fs::path theirs = local / "hall.qpf";
     fs::copy_file(sc.path, theirs);
     {
       TScanPointsCatalog_2_0 other;
       other.SetFileName(theirs.string());
-      other.SetTempDir(theirs.parent_path().string());
+      other.SetTempDir(local.Path().string());
       other.Open(false);
       DeleteFirst(other, 1, 2);
       other.Save();
       ASSERT_EQ(other.ErrorCode(), 0);
     }
     ASSERT_EQ(DeletedByCube(theirs), (std::vector<int>{0, 2}));
-    if (into) {
-      // Saved into the file itself, its header has a fresh key.
-      std::string header;
-      ASSERT_TRUE(fixture::Unscramble(fixture::ReadAt(theirs, 0, 400), header));
-      fixture::Scramble(header, 77);
-      fixture::WriteAt(theirs, 0, header);
-    }
-    if (!into)
-      fs::rename(theirs, sc.path);
-    else {
-      // The whole file, written where it lies.
-      const std::string bytes = cvxtest::ReadFileBytes(theirs);
-      const int fd = ::open(sc.path.c_str(), O_WRONLY);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-      ::close(fd);
+    // Saved by another machine or in place, its header has a fresh key.
+    std::string header;
+    ASSERT_TRUE(fixture::Unscramble(fixture::ReadAt(theirs, 0, 400), header));
+    fixture::Scramble(header, 77);
+    fixture::WriteAt(theirs, 0, header);
+    {
+      std::optional<cvxtest::TCachedAttributes::TOtherClient> client;
+      if (keptAttributes)
+        client.emplace();
+      if (c.Write == TWrite::RenameOver) {
+        const fs::path beside = sc.dir / "hall.qpf.theirs";
+        fs::copy_file(theirs, beside);
+        fs::rename(beside, sc.path);
+      } else {
+        // The whole file written where it lies, or bytes added at its end.
+        const std::string bytes = c.Write == TWrite::WriteInto ? cvxtest::ReadFileBytes(theirs) : "appended";
+        const int fd = ::open(sc.path.c_str(), O_WRONLY | (c.Write == TWrite::Append ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+      }
     }
     const std::string onDisk = cvxtest::ReadFileBytes(sc.path);
-    EXPECT_EQ(sc.cat->WrittenIntoElsewhere(), into);
-    const fs::path kept = sc.dir / "hall_mine.qpf";
-    sc.cat->SaveAs(kept.string());
-    std::printf("[ figures ] %s: deleted points by cube, the scan's file %d/%d, the new file %s\n",
-                into ? "written into" : "renamed over", DeletedByCube(sc.path)[0], DeletedByCube(sc.path)[1],
-                fs::exists(kept) ? std::to_string(DeletedByCube(kept)[0]).append("/").append(
-                                       std::to_string(DeletedByCube(kept)[1])).c_str()
-                                 : "not made");
+    EXPECT_EQ(sc.cat->FileChange(), c.Seen);
+    EXPECT_EQ(sc.cat->WrittenIntoElsewhere(), c.Write == TWrite::WriteInto);
+    EXPECT_TRUE(sc.cat->SavableUnderAnotherName());
+    sc.cat->Save();
+    EXPECT_EQ(sc.cat->ErrorCode(), kErrFileReplaced) << sc.cat->SaveFault();
+    EXPECT_TRUE(sc.cat->Modified()) << "the edits are kept";
+    EXPECT_TRUE(cvxtest::ReadFileBytes(sc.path) == onDisk);
+    const fs::path mine = sc.dir / "hall_mine.qpf";
+    sc.cat->SaveAs(mine.string());
+    ASSERT_EQ(sc.cat->ErrorCode(), 0) << sc.cat->SaveFault();
+    std::printf("[ figures ] %s%s: deleted points by cube in the new file %d/%d (this scan's 3/0, the other's "
+                "0/2)\n",
+                c.Name, keptAttributes ? " (kept attributes)" : "", DeletedByCube(mine)[0], DeletedByCube(mine)[1]);
     EXPECT_TRUE(cvxtest::ReadFileBytes(sc.path) == onDisk) << "the other program's file as it wrote it";
-    EXPECT_EQ(DeletedByCube(sc.path), (std::vector<int>{0, 2}));
-    if (into) {
-      EXPECT_EQ(sc.cat->ErrorCode(), kErrFileSave);
-      EXPECT_NE(sc.cat->SaveFault().find("Another program wrote into the file " + sc.path.string() +
-                                         " since the scan was opened"),
-                std::string::npos)
-          << sc.cat->SaveFault();
-      EXPECT_FALSE(fs::exists(kept));
-      EXPECT_EQ(FilesIn(sc.dir.Path()).size(), 3u) << "the file, the working copy and the other's folder";
-      EXPECT_TRUE(sc.cat->Modified()) << "the edits are kept";
+    EXPECT_EQ(DeletedByCube(mine), c.Kept);
+    EXPECT_EQ(fs::file_size(mine), fs::file_size(theirs)) << "the scan's bytes, without what was added";
+    EXPECT_EQ(sc.cat->SaveHoldsOthers(),
+              c.Told ? "Another program wrote the file " + sc.path.string() + " since the scan was opened: " +
+                           mine.string() +
+                           " holds the scan's edits, but the parts of the scan not edited here may hold that "
+                           "program's writes."
+                     : std::string());
+    EXPECT_FALSE(sc.cat->Modified());
+    EXPECT_EQ(sc.cat->FileName(), mine.string());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, CatalogSaveOthersWrite, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &aInfo) {
+                           return std::string(aInfo.param ? "KeptAttributes" : "LocalDisk");
+                         });
+
+// A look at the scan's name that fails (a share's hiccup) is asked again
+// once: a single failure saves as ever; a lasting one refuses the save as
+// the input/output error it is, with the edits kept, never as a file
+// replaced on disk.
+TEST(CatalogSave, AFailedLookAtTheNameIsAnIOErrorNotAReplacedFile) {
+  if (!cvxtest::RunUnderCachedAttributes())
+    return;
+  for (const int failures : {1, 2}) {
+    SCOPED_TRACE(std::to_string(failures) + " failed looks");
+    Scan sc(TwoCubes());
+    const cvxtest::TempDir local;
+    cvxtest::TCachedAttributes kept(sc.dir.Path());
+    sc.Reopen();
+    ASSERT_EQ(sc.cat->ErrorCode(), 0);
+    sc.cat->SetTempDir(local.Path().string());
+    DeleteFirst(*sc.cat, 0, 3);
+    const std::string before = cvxtest::ReadFileBytes(sc.path);
+    int left = failures;
+    kept.BeforeLooks(sc.path, [&] {
+      if (left > 0) {
+        --left;
+        cvxtest::TCachedAttributes::FailNextLook(sc.path, EIO);
+      }
+    });
+    sc.cat->Save();
+    kept.BeforeLooks(sc.path, [] {});
+    if (failures == 1) {
+      EXPECT_EQ(sc.cat->ErrorCode(), 0) << sc.cat->SaveFault();
+      EXPECT_EQ(DeletedByCube(sc.path), (std::vector<int>{3, 0}));
       continue;
     }
-    ASSERT_EQ(sc.cat->ErrorCode(), 0) << sc.cat->SaveFault();
-    EXPECT_EQ(DeletedByCube(kept), (std::vector<int>{3, 0})) << "the scan as opened, with the user's deletions";
-    EXPECT_FALSE(sc.cat->Modified());
+    EXPECT_EQ(sc.cat->ErrorCode(), kErrFileSave);
+    EXPECT_NE(sc.cat->SaveFault().find(sc.path.string() + " could not be looked at (Input/output error)"),
+              std::string::npos)
+        << sc.cat->SaveFault();
+    EXPECT_TRUE(sc.cat->Modified());
+    EXPECT_TRUE(cvxtest::ReadFileBytes(sc.path) == before);
+    // The share answers again: the save is made.
+    sc.cat->Save();
+    EXPECT_EQ(sc.cat->ErrorCode(), 0) << sc.cat->SaveFault();
+    EXPECT_EQ(DeletedByCube(sc.path), (std::vector<int>{3, 0}));
   }
 }

@@ -702,22 +702,39 @@ bool TQsScansFrame::SaveReplacedScan(TScanPointsCatalog &aScan) {
   // Written into by another program instead, the file holds that program's
   // points: saved over, they would be lost, or mixed with the scan's.
   const QString name = QString::fromStdString(aScan.FileName());
-  // Written into in place, the file no longer holds the scan as it was
-  // opened: under another name too, the copy would mix the other program's
-  // points with the scan's edits.
-  if (aScan.WrittenIntoElsewhere()) {
+  QString what;
+  switch (aScan.FileChange()) {
+  case TScanPointsCatalog::TFileChange::fcCutShort:
+    // The scan's points are no longer all in the file: no copy can take
+    // them, under any name.
     ShowDlg("The file of the scan\n" + name +
-                QStringLiteral("\nwas written into by another program since it was opened: the scan as it was "
-                               "opened is no longer there.\nIts edits cannot be saved apart from that program's "
-                               "points, under this name or another, so they were not saved."),
+                QStringLiteral("\nwas cut short by another program since it was opened: the scan's points are no "
+                               "longer all there, so its edits cannot be saved, under this name or another."),
             dkWarning, kOk);
     return false;
+  case TScanPointsCatalog::TFileChange::fcWrittenInto:
+  case TScanPointsCatalog::TFileChange::fcTouched:
+    // Still the user's only way to keep the edits: a copy, told for what it
+    // is (a write that kept the size and header shows only as a new time).
+    what = QStringLiteral("\nwas written by another program since it was opened, into the file itself.\nSaving it "
+                          "there would put the scan's edits over that program's. A copy under another name keeps "
+                          "the scan's edits, but the parts of the scan not edited here may hold that program's "
+                          "writes.");
+    break;
+  case TScanPointsCatalog::TFileChange::fcAppended:
+    what = QStringLiteral("\nwas made longer by another program since it was opened; the scan's own part is still "
+                          "there.\nSaving it there would put the scan's edits over that program's.");
+    break;
+  case TScanPointsCatalog::TFileChange::fcReplaced:
+  case TScanPointsCatalog::TFileChange::fcRenamedOver:
+    what = QStringLiteral("\nwas replaced on disk since it was opened (by a conversion or another "
+                          "program).\nSaving it there would lose the scan's edits.");
+    break;
+  default:
+    what = QStringLiteral("\nwas written by another program since it was opened.\nSaving it there "
+                          "would put the scan's edits over that program's.");
+    break;
   }
-  const QString what = aScan.FileReplaced()
-                           ? QStringLiteral("\nwas replaced on disk since it was opened (by a conversion or another "
-                                            "program).\nSaving it there would lose the scan's edits.")
-                           : QStringLiteral("\nwas written by another program since it was opened.\nSaving it there "
-                                            "would put the scan's edits over that program's.");
   if (ShowDlg("The file of the scan\n" + name + what + QStringLiteral("\nSave the scan under another name?"),
               dkConfirmation, kYesNo) != mrYes)
     return false;

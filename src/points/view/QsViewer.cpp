@@ -121,18 +121,40 @@ void TQsViewer::ShowStatusPoints() {
   std::string text = " " + Thousands(s.PointsDraw()) + " (" + Thousands(s.PointsFound()) + ")";
   if (FSkippedCubes > 0)
     text += "; " + Thousands(FSkippedCubes) + " cubes unreadable";
-  if (FRefusedScans.size() == 1)
+  // The advice names only doors that open: a file cut short under a scan
+  // takes its edits under no name.
+  const int64_t whole = FRefusedWhole;
+  const int64_t refused = int64_t(FRefusedScans.size());
+  if (refused == 1 && whole == 1)
     text += "; scan \"" + std::filesystem::path(FRefusedScans[0]).filename().string() +
             "\" not read: another program wrote its file (save it under another name, or open it again)";
-  else if (FRefusedScans.size() > 1)
-    text += "; " + Thousands(int64_t(FRefusedScans.size())) +
+  else if (refused == 1)
+    text += "; scan \"" + std::filesystem::path(FRefusedScans[0]).filename().string() +
+            "\" not read: another program cut its file short (its edits cannot be saved; open it again)";
+  else if (refused > 1 && whole == refused)
+    text += "; " + Thousands(refused) +
             " scans not read: another program wrote their files (save them under other names, or open them again)";
+  else if (refused > 1)
+    text += "; " + Thousands(refused) + " scans not read: another program wrote their files (" + Thousands(whole) +
+            " can be saved under other names; open the others again)";
   if (FSkippedBatches > 0)
     text += "; " + Thousands(FSkippedBatches) + (FSkippedBatches == 1 ? " part" : " parts") +
             " not drawn: not enough memory";
   if (FDrawBroken)
     text += "; drawing broken off";
   Fire(FOnStatusText, 2, text);
+}
+
+void TQsViewer::CountRefusedWhole() {
+  // From what the drawing's own look saw: a share may fetch a file's pages
+  // again at every open, and a drawing opens none.
+  FRefusedWhole = 0;
+  for (const std::string &name : FRefusedScans)
+    for (int32_t i = 0; FCatalogs && i < FCatalogs->Count(); ++i)
+      if (const TScanPointsCatalog *scan = FCatalogs->GetCatalog(i); scan && scan->FileName() == name) {
+        FRefusedWhole += !scan->ForeignWriteCutShort();
+        break;
+      }
 }
 
 void TQsViewer::SetCatalogs(TScanPointsCatalogKeeper *aValue) {
@@ -289,6 +311,7 @@ void TQsViewer::DrawOverview() {
     else if (viewScan >= 0 && viewScan < FCatalogs->Count() &&
              !QsPlanScanOverview(*FCatalogs->GetCatalog(viewScan), filter, center, aBatch))
       FRefusedScans.push_back(FCatalogs->GetCatalog(viewScan)->FileName());
+      CountRefusedWhole();
   });
   const TQsPointCatalogSelection &sel = *FSelector->Selection();
   if (FBuffers && !FBuffers->View.Empty() && sel.LayerNumberBuffered() < FCatalogs->MinLayer())
@@ -337,6 +360,7 @@ void TQsViewer::DrawFull(bool aShowProcess) {
   }
   FSkippedCubes = job.SkippedCubes();
   FRefusedScans = job.RefusedScans();
+  CountRefusedWhole();
   if (FSkippedCubes > 0 || !FRefusedScans.empty())
     ShowStatusPoints();
 }
@@ -379,6 +403,7 @@ void TQsViewer::ProcessDraw() {
   FPointsDrawn = 0;
   FSkippedCubes = 0;
   FRefusedScans.clear();
+  FRefusedWhole = 0;
   FSkippedBatches = 0;
   FDrawBroken = false;
   const bool showProcess = flags.Contains(F::vdfShowProcess);

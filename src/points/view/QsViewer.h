@@ -206,6 +206,9 @@ private:
   int32_t FSkippedBatches = 0;
   // Scans the last drawing did not read: another program wrote their files.
   std::vector<std::string> FRefusedScans;
+  // Of those, the ones whose edits a file under another name can take.
+  int64_t FRefusedWhole = 0;
+  void CountRefusedWhole();
   bool FDrawBroken = false;
   int64_t FPointsDrawn = 0;
 };

@@ -21,6 +21,7 @@
 #include "scans/ui/QsConvertFrm.h"
 #include "scans/ui/QsFileDialogs.h"
 #include "scans/ui/TaskFrm.h"
+#include "support/CachedAttributes.h"
 #include "support/FileSizeLimit.h"
 #include "support/FlockStandIn.h"
 #include "support/ForeignWrite.h"
@@ -3077,11 +3078,11 @@ void DrawInFull() {
 // here (its colours over every point and a fresh header key, the file's
 // identity kept): the next drawing a second after the scan last looked at
 // its file reads none of them and says so in the status bar, and Exit > Yes
-// says the edits cannot be saved apart from that program's points, under
-// any name, and keeps the program open with them. A file renamed over the
-// scan is offered "Save the scan under another name?", whose Yes writes
-// every deletion to the new file, leaves the other program's file as it
-// wrote it, and ends the program.
+// offers "Save the scan under another name?", saying plainly that the parts
+// of the scan not edited may hold that program's writes; Yes writes every
+// deletion to the new file and ends the program. A file renamed over the scan is offered the other name as a file
+// replaced on disk. Either way the other program's file stays as it wrote
+// it.
 TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
   constexpr uint32_t kTheirs = 0x0A00FF00u;
   for (const bool renamed : {false, true}) {
@@ -3167,39 +3168,16 @@ TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
     QStringList texts;
     cvxtest::AnswerBoxes({0, 0, 0}, &texts);
     A("acnExit")->trigger();
-    if (!renamed) {
-      // Written into, the file no longer holds the scan as it was opened: no
-      // name keeps the two programs' points apart, so nothing is written and
-      // the program stays open with the edits.
-      ASSERT_TRUE(WaitFor([&] { return texts.size() == 3 && !QApplication::activeModalWidget(); }))
-          << texts.join("|").toStdString();
-      ASSERT_NE(QsKernel, nullptr) << texts.join("|").toStdString();
-      EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
-      EXPECT_TRUE(texts[2].contains("was written into by another program")) << texts[2].toStdString();
-      EXPECT_TRUE(texts[2].contains("were not saved")) << texts[2].toStdString();
-      EXPECT_EQ(named, 0);
-      EXPECT_FALSE(fs::exists(kept));
-      EXPECT_TRUE(cvxtest::ReadFileBytes(file) == theirs) << "the other program's file as it wrote it";
-      EXPECT_TRUE(scan.Modified());
-      EXPECT_EQ(DeletedPoints(scan), deleted);
-      // Exit again, the edits given up: the program ends.
-      SetFileDialogHook(nullptr);
-      QStringList again;
-      cvxtest::AnswerBoxes({0, 1}, &again);
-      A("acnExit")->trigger();
-      ASSERT_TRUE(WaitFor([&] { return QsKernel == nullptr; })) << again.join("|").toStdString();
-      EXPECT_TRUE(cvxtest::ReadFileBytes(file) == theirs) << "the other program's file as it wrote it";
-      Form.reset();
-      fs::remove(file);
-      continue;
-    }
     ASSERT_TRUE(WaitFor([&] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
     SetFileDialogHook(nullptr);
     ASSERT_EQ(texts.size(), 3) << texts.join("|").toStdString();
     EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
     EXPECT_TRUE(texts[2].contains(renamed ? "was replaced on disk" : "was written by another program"))
         << texts[2].toStdString();
+    EXPECT_EQ(texts[2].contains("the parts of the scan not edited here may hold that program's writes"), !renamed)
+        << texts[2].toStdString();
     EXPECT_TRUE(texts[2].endsWith("Save the scan under another name?")) << texts[2].toStdString();
+
     EXPECT_EQ(named, 1);
     EXPECT_TRUE(cvxtest::ReadFileBytes(file) == theirs) << "the other program's file as it wrote it";
     TScanPointsCatalog_2_0 back;
@@ -3217,6 +3195,124 @@ TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
     fs::remove(file);
     fs::remove(kept);
   }
+}
+
+// Two machines edit one scan on a share whose client keeps a file's
+// attributes and numbers files by path (as sshfs does). The other machine
+// saves first: its file, recoloured, is renamed over the name, which shows
+// this machine the same file with a new header. This machine's save is
+// refused as one into a replaced file, with its deletions kept; Exit then
+// offers another name, whose Yes writes exactly this machine's deletions
+// (none of the other's colours) and ends the program. The other machine's
+// file stays whole.
+TEST_F(MainWindow, ExitAfterAnotherMachinesSaveOnAShareOffersAnotherName) {
+  if (!cvxtest::RunUnderCachedAttributes())
+    return;
+  constexpr uint32_t kTheirs = 0x0A00FF00u;
+  const cvxtest::TCachedAttributes share(FData.Path());
+  Start();
+  WriteTextScan(FData / "site.txt", 0, 0, 20);
+  ASSERT_NO_FATAL_FAILURE(OpenTextScan(*Form, FData / "site.txt"));
+  const fs::path file = FData / "site.qpf";
+  QsPointsFrame->tbctrlView->setCurrentIndex(1);
+  PolygonOverHalfThePlanView();
+  ASSERT_TRUE(WaitFor([] { return !PageDrawing(); }));
+  A("acnDeletePoints")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return ProcForm == nullptr && Form->isEnabled() && !PageDrawing(); }));
+  TScanPointsCatalog &scan = *QsInterface->PointsCatalogs()->Catalog(0);
+  ASSERT_TRUE(scan.Modified());
+  const int64_t deleted = DeletedPoints(scan);
+  ASSERT_GT(deleted, 0);
+
+  // The other machine's save: every record its colour, a fresh header key,
+  // written beside the name and renamed over it, past this client.
+  const cvxtest::TempDir there;
+  fs::copy_file(file, there / "site.qpf");
+  int64_t points = 0;
+  {
+    TScanPointsCatalog_2_0 other;
+    other.SetFileName((there / "site.qpf").string());
+    other.SetTempDir(there.Path().string());
+    other.Open(false);
+    ASSERT_EQ(other.ErrorCode(), 0);
+    for (int32_t i = 0; i < other.CubeCount(); ++i) {
+      const int64_t n = other.GetCube(i)->GetLayer(0)->CountPoints();
+      points += n;
+      std::string records(size_t(10 * n), '\0');
+      const int fd = ::open((there / "site.qpf").c_str(), O_RDWR);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::pread(fd, records.data(), records.size(), other.GetCube(i)->OffSet()), ssize_t(records.size()));
+      for (int64_t p = 0; p < n; ++p)
+        for (int b = 0; b < 4; ++b)
+          records[size_t(10 * p + b)] = char((kTheirs >> (8 * b)) & 0xFF);
+      EXPECT_EQ(::pwrite(fd, records.data(), records.size(), other.GetCube(i)->OffSet()), ssize_t(records.size()));
+      ::close(fd);
+    }
+  }
+  ASSERT_TRUE(cvxtest::RenewHeaderKey(there / "site.qpf"));
+  {
+    const cvxtest::TCachedAttributes::TOtherClient client;
+    fs::copy_file(there / "site.qpf", FData / "site.qpf.b");
+    fs::rename(FData / "site.qpf.b", file);
+  }
+  const std::string theirs = cvxtest::ReadFileBytes(there / "site.qpf");
+  struct stat named {};
+  ASSERT_EQ(::stat(file.c_str(), &named), 0);
+  EXPECT_EQ(platform::TFileIdentity({uint64_t(named.st_dev), uint64_t(named.st_ino), true}),
+            platform::FileIdentityOf(file))
+      << "the share shows the same file number";
+  EXPECT_EQ(scan.FileChange(), TScanPointsCatalog::TFileChange::fcRenamedOver);
+
+  // This machine's save is refused, its edits kept, and the user is told.
+  QStringList refused;
+  cvxtest::AnswerBoxes({0}, &refused);
+  scan.Save();
+  EXPECT_EQ(scan.ErrorCode(), kErrFileReplaced);
+  ASSERT_EQ(refused.size(), 1);
+  EXPECT_TRUE(refused[0].contains("replaced on disk or written by another program")) << refused[0].toStdString();
+  EXPECT_TRUE(scan.Modified());
+  EXPECT_EQ(DeletedPoints(scan), deleted);
+
+  const fs::path kept = FData / "site_mine.qpf";
+  int named2 = 0;
+  SetFileDialogHook([&](const RFileDialogRequest &r) {
+    ++named2;
+    EXPECT_TRUE(r.Save);
+    return QStringList{QString::fromStdString(kept.string())};
+  });
+  QStringList texts;
+  cvxtest::AnswerBoxes({0, 0, 0}, &texts);
+  PressExitInTheMenu(*Form);
+  ASSERT_TRUE(WaitFor([&] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
+  SetFileDialogHook(nullptr);
+  ASSERT_EQ(texts.size(), 3) << texts.join("|").toStdString();
+  EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
+  EXPECT_TRUE(texts[2].contains("was replaced on disk since it was opened")) << texts[2].toStdString();
+  EXPECT_TRUE(texts[2].endsWith("Save the scan under another name?")) << texts[2].toStdString();
+  EXPECT_EQ(named2, 1);
+  EXPECT_TRUE(cvxtest::ReadFileBytes(file) == theirs) << "the other machine's file, whole";
+  TScanPointsCatalog_2_0 back;
+  back.SetFileName(kept.string());
+  back.SetTempDir(there.Path().string());
+  back.Open(false);
+  ASSERT_EQ(back.ErrorCode(), 0);
+  int64_t theirColour = 0, total = 0;
+  for (int32_t i = 0; i < back.CubeCount(); ++i) {
+    back.InitLayerData(i, 0, 0, TDataMapType::dmtOriginal);
+    const TScanPointsLayer &l = *back.GetCube(i)->GetLayer(0);
+    total += l.CountPoints();
+    for (uint32_t p = 0; p < l.CountPoints(); ++p)
+      theirColour += LoadU32(l.Points() + 10 * p) == kTheirs;
+  }
+  std::printf("[ figures ] share: %lld points deleted in the program, %lld in site_mine.qpf, %lld of %lld points "
+              "with the other machine's colour there (%lld recoloured by it)\n",
+              static_cast<long long>(deleted), static_cast<long long>(DeletedPoints(back)),
+              static_cast<long long>(theirColour), static_cast<long long>(total), static_cast<long long>(points));
+  EXPECT_EQ(DeletedPoints(back), deleted) << "every deletion";
+  EXPECT_EQ(theirColour, 0) << "none of the other machine's edits";
+  EXPECT_EQ(total, points);
+  back.Close();
+  Form.reset();
 }
 
 // Runs aPress once, inside the first full drawing that reports its progress

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -512,6 +514,33 @@ TEST(PointViews, RedrawsOpenNoScanFileAndATouchedOneIsStillDrawn) {
   EXPECT_NE(status[2].find("scan \"a.qpf\" not read: another program wrote its file"), std::string::npos)
       << status[2];
   EXPECT_EQ(opens.Take().Opens, 1);
+}
+
+// A file another program cut short under the shown scan is not read
+// either, and the status bar names it without advising a save under
+// another name, which could not take the scan's points.
+TEST(PointViews, AFileCutShortIsNamedWithoutAdvisingASaveThatWouldFail) {
+  cvxtest::TLookClock clock;
+  Page p;
+  p.sc.Add("a.qpf", GridScan(0, 0, 0, 8, kYellow));
+  p.sc.settings.SetViewScan(0);
+  const std::filesystem::path a = p.sc.dir / "a.qpf";
+  TQsViewer &v = *p.keeper.GetViewer(1);
+  p.keeper.SetActiveNumber(1);
+  std::map<int, std::string> status;
+  p.keeper.SetOnStatusText([&](int32_t aPanel, const std::string &aText) { status[aPanel] = aText; });
+  p.Draw(v);
+  ASSERT_EQ(v.PointsDrawn(), 64);
+  ASSERT_EQ(::truncate(a.c_str(), std::filesystem::file_size(a) / 2), 0);
+  clock.Advance(TScanPointsCatalog::kForeignWriteLookInterval);
+  v.Selector()->Reset();
+  v.UpdateView();
+  EXPECT_EQ(v.PointsDrawn(), 0);
+  EXPECT_NE(status[2].find("scan \"a.qpf\" not read: another program cut its file short (its edits cannot be "
+                           "saved; open it again)"),
+            std::string::npos)
+      << status[2];
+  EXPECT_EQ(status[2].find("another name"), std::string::npos) << status[2];
 }
 
 } // namespace
