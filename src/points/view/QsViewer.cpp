@@ -309,9 +309,10 @@ void TQsViewer::DrawOverview() {
     if (viewScan == -1)
       QsPlanKeeperOverview(*FCatalogs, filter, center, aBatch);
     else if (viewScan >= 0 && viewScan < FCatalogs->Count() &&
-             !QsPlanScanOverview(*FCatalogs->GetCatalog(viewScan), filter, center, aBatch))
+             !QsPlanScanOverview(*FCatalogs->GetCatalog(viewScan), filter, center, aBatch)) {
       FRefusedScans.push_back(FCatalogs->GetCatalog(viewScan)->FileName());
       CountRefusedWhole();
+    }
   });
   const TQsPointCatalogSelection &sel = *FSelector->Selection();
   if (FBuffers && !FBuffers->View.Empty() && sel.LayerNumberBuffered() < FCatalogs->MinLayer())

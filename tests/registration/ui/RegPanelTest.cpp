@@ -2586,8 +2586,9 @@ TEST_P(BlockDoors, AScanLeavingTheBlockLeavesWhatTheMarksLeftGive) {
     QApplication::processEvents();
     break;
   }
-  if (door.Door != TDoor::Close)
+  if (door.Door != TDoor::Close) {
     EXPECT_EQ(Cat(L).BlockID(), -1.0);
+  }
   EXPECT_EQ(FFrame->lstbxAddedScans->count(), 4);
 
   QStringList told;
