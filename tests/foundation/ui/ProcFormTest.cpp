@@ -326,7 +326,8 @@ TEST_F(ProcWindow, ManyProgressEventsRepaintOnlyWhenTheShownValueChanges) {
 // and Cancel, pressed in the window, end the wait, and over the pause the
 // thread sleeps in the dispatcher. Counting the waits, not processor time,
 // keeps the test independent of how busy the machine is: a spinning pause
-// would wait thousands of times in 300 ms.
+// would wait thousands of times in 300 ms, where a sleeping one wakes once
+// per event that arrives (on a loaded X server, a hundred and more).
 TEST_F(ProcWindow, PausedWorkerSleepsUntilContinueOrCancel) {
   int waits = 0;
   platform::SetWaitForEventsHook([&waits](std::chrono::milliseconds aLimit) {
@@ -349,7 +350,7 @@ TEST_F(ProcWindow, PausedWorkerSleepsUntilContinueOrCancel) {
     EXPECT_EQ(stopped, press == B::pbtnCancel);
     EXPECT_GE(wall, 250.0);
     EXPECT_GE(waits, 1);
-    EXPECT_LT(waits, 100) << waits << " waits in " << wall << " ms";
+    EXPECT_LT(waits, 1000) << waits << " waits in " << wall << " ms";
     CloseProcForm(FOwner.get());
   }
   InstallQtMessagePump();
