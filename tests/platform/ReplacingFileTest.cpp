@@ -695,6 +695,15 @@ TEST(ReplacingFile, AHostNameOf64BytesNamesTheCopies) {
   EXPECT_NE(part, platform::MachinePartOf(host)) << "the machine's key is in the hash";
 }
 
+// A save's copy at aPath (a name a save gives its copies), last written
+// aAgeHours ago.
+static void PutCopy(const fs::path &aPath, int aAgeHours) {
+  ASSERT_TRUE(platform::IsSiblingTempName(aPath.filename().string())) << aPath;
+  cvxtest::WriteFileBytes(aPath, "a save's copy");
+  const timespec at[2] = {{0, UTIME_OMIT}, {::time(nullptr) - aAgeHours * 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, aPath.c_str(), at, 0), 0);
+}
+
 // Copies of ended saves beside a file on a share without locks: this
 // machine's whose process is gone go (its pid unused, or used by a process
 // started later), those of running processes and of other machines stay,
@@ -733,10 +742,8 @@ TEST(ReplacingFile, ThisMachinesDeadCopiesGoOnEveryShare) {
     cvxtest::WriteFileBytes(target, "old");
     std::vector<std::string> staying{"hall.qpf"};
     for (const TCopy &c : copies) {
-      EXPECT_TRUE(platform::IsSiblingTempName(c.Name)) << c.Name;
-      cvxtest::WriteFileBytes(dir / c.Name, "a save's copy");
-      const timespec at[2] = {{0, UTIME_OMIT}, {::time(nullptr) - c.AgeHours * 3600, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.Name).c_str(), at, 0), 0);
+      PutCopy(dir / c.Name, c.AgeHours);
+      ASSERT_FALSE(HasFatalFailure());
       if (locks ? c.StaysLocked : c.StaysUnlocked)
         staying.push_back(c.Name);
     }
@@ -800,10 +807,8 @@ TEST(ReplacingFile, ACopyGoesOnlyWhereItsSaveSurelyEnded) {
     std::vector<int> held;
     for (const TCase &c : cases) {
       SCOPED_TRACE(c.Name);
-      ASSERT_TRUE(platform::IsSiblingTempName(c.Copy)) << c.Copy;
-      cvxtest::WriteFileBytes(dir / c.Copy, "a save's copy");
-      const timespec at[2] = {{0, UTIME_OMIT}, {::time(nullptr) - c.AgeHours * 3600, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.Copy).c_str(), at, 0), 0);
+      PutCopy(dir / c.Copy, c.AgeHours);
+      ASSERT_FALSE(HasFatalFailure());
       if (c.Held) {
         const int fd = ::open((dir / c.Copy).c_str(), O_RDWR | O_CLOEXEC);
         struct flock lock {};

@@ -145,6 +145,9 @@ protected:
     Form->show();
   }
   // Waits (pumping events) until aDone holds.
+  // Exit through the menu, saving a refused scan under aKept (defined
+  // beside the menu's press).
+  void ExitSavingUnder(const std::filesystem::path &aKept, int &aNamed, QStringList &aTexts);
   static bool WaitFor(const std::function<bool()> &aDone) {
     for (int i = 0; i < 4000 && !aDone(); ++i)
       HandleMessageFor(5);
@@ -1807,6 +1810,25 @@ void PressExitInTheMenu(TQsMainForm &aForm) {
   cvxtest::ClickThroughWindow(button);
 }
 
+// Exit through the menu with a modified scan, answering the first button of
+// each box and naming aKept where a save under another name is offered:
+// the boxes' texts (aTexts, three: the exit, the save, the refused save's
+// offer) and the dialogs shown (aNamed).
+void MainWindow::ExitSavingUnder(const fs::path &aKept, int &aNamed, QStringList &aTexts) {
+  SetFileDialogHook([&](const RFileDialogRequest &r) {
+    ++aNamed;
+    EXPECT_TRUE(r.Save);
+    return QStringList{QString::fromStdString(aKept.string())};
+  });
+  cvxtest::AnswerBoxes({0, 0, 0}, &aTexts);
+  PressExitInTheMenu(*Form);
+  const bool closed = WaitFor([&] { return QsKernel == nullptr; });
+  SetFileDialogHook(nullptr);
+  ASSERT_TRUE(closed) << aTexts.join("|").toStdString();
+  ASSERT_EQ(aTexts.size(), 3) << aTexts.join("|").toStdString();
+  EXPECT_EQ(aTexts[1], "Modified scans are present!\nSave modified scans?");
+}
+
 // The scans list of the data page: a press on the row of scan aScan.
 void PressScanRow(int aScan) {
   QTableWidget *grid = QsScansFrame->strgrdScans;
@@ -3160,18 +3182,8 @@ TEST_F(MainWindow, ExitWithAScanAnotherProgramWroteOffersAnotherName) {
 
     const fs::path kept = FData / "site_kept.qpf";
     int named = 0;
-    SetFileDialogHook([&](const RFileDialogRequest &r) {
-      ++named;
-      EXPECT_TRUE(r.Save);
-      return QStringList{QString::fromStdString(kept.string())};
-    });
     QStringList texts;
-    cvxtest::AnswerBoxes({0, 0, 0}, &texts);
-    A("acnExit")->trigger();
-    ASSERT_TRUE(WaitFor([&] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
-    SetFileDialogHook(nullptr);
-    ASSERT_EQ(texts.size(), 3) << texts.join("|").toStdString();
-    EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
+    ASSERT_NO_FATAL_FAILURE(ExitSavingUnder(kept, named, texts));
     EXPECT_TRUE(texts[2].contains(renamed ? "was replaced on disk" : "was written by another program"))
         << texts[2].toStdString();
     EXPECT_EQ(texts[2].contains("the parts of the scan not edited here may hold that program's writes"), !renamed)
@@ -3275,18 +3287,8 @@ TEST_F(MainWindow, ExitAfterAnotherMachinesSaveOnAShareOffersAnotherName) {
 
   const fs::path kept = FData / "site_mine.qpf";
   int named2 = 0;
-  SetFileDialogHook([&](const RFileDialogRequest &r) {
-    ++named2;
-    EXPECT_TRUE(r.Save);
-    return QStringList{QString::fromStdString(kept.string())};
-  });
   QStringList texts;
-  cvxtest::AnswerBoxes({0, 0, 0}, &texts);
-  PressExitInTheMenu(*Form);
-  ASSERT_TRUE(WaitFor([&] { return QsKernel == nullptr; })) << texts.join("|").toStdString();
-  SetFileDialogHook(nullptr);
-  ASSERT_EQ(texts.size(), 3) << texts.join("|").toStdString();
-  EXPECT_EQ(texts[1], "Modified scans are present!\nSave modified scans?");
+  ASSERT_NO_FATAL_FAILURE(ExitSavingUnder(kept, named2, texts));
   EXPECT_TRUE(texts[2].contains("was replaced on disk since it was opened")) << texts[2].toStdString();
   EXPECT_TRUE(texts[2].endsWith("Save the scan under another name?")) << texts[2].toStdString();
   EXPECT_EQ(named2, 1);

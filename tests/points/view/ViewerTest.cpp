@@ -457,6 +457,24 @@ TEST(PointViews, OverviewWhileInteractingAndWithFullDrawOff) {
   EXPECT_EQ(p.keeper.Buffers().Full.Length(), 64);
 }
 
+// An 8 x 8 scan shown in the plan view and drawn once, the status bar's
+// panels kept.
+struct TShownScan {
+  Page Shown;
+  std::filesystem::path File;
+  TQsViewer *Viewer = nullptr;
+  std::map<int, std::string> Status;
+  TShownScan() {
+    Shown.sc.Add("a.qpf", GridScan(0, 0, 0, 8, kYellow));
+    Shown.sc.settings.SetViewScan(0);
+    File = Shown.sc.dir / "a.qpf";
+    Viewer = Shown.keeper.GetViewer(1);
+    Shown.keeper.SetActiveNumber(1);
+    Shown.keeper.SetOnStatusText([this](int32_t aPanel, const std::string &aText) { Status[aPanel] = aText; });
+    Shown.Draw(*Viewer);
+  }
+};
+
 // The views' redraws, a full drawing and the plan view's overview of the
 // shown scan at every step as a drag or a wheel makes them, never open the
 // scan's file: fifty of them over five seconds, no open and no read. A file
@@ -466,15 +484,10 @@ TEST(PointViews, OverviewWhileInteractingAndWithFullDrawOff) {
 TEST(PointViews, RedrawsOpenNoScanFileAndATouchedOneIsStillDrawn) {
   using namespace std::chrono_literals;
   cvxtest::TLookClock clock;
-  Page p;
-  p.sc.Add("a.qpf", GridScan(0, 0, 0, 8, kYellow));
-  p.sc.settings.SetViewScan(0);
-  const std::filesystem::path a = p.sc.dir / "a.qpf";
-  TQsViewer &v = *p.keeper.GetViewer(1);
-  p.keeper.SetActiveNumber(1);
-  std::map<int, std::string> status;
-  p.keeper.SetOnStatusText([&](int32_t aPanel, const std::string &aText) { status[aPanel] = aText; });
-  p.Draw(v);
+  TShownScan shown;
+  const std::filesystem::path &a = shown.File;
+  TQsViewer &v = *shown.Viewer;
+  std::map<int, std::string> &status = shown.Status;
   ASSERT_EQ(v.PointsDrawn(), 64);
   cvxtest::TFileOpens opens(a);
   ASSERT_TRUE(opens.Valid());
@@ -521,15 +534,10 @@ TEST(PointViews, RedrawsOpenNoScanFileAndATouchedOneIsStillDrawn) {
 // another name, which could not take the scan's points.
 TEST(PointViews, AFileCutShortIsNamedWithoutAdvisingASaveThatWouldFail) {
   cvxtest::TLookClock clock;
-  Page p;
-  p.sc.Add("a.qpf", GridScan(0, 0, 0, 8, kYellow));
-  p.sc.settings.SetViewScan(0);
-  const std::filesystem::path a = p.sc.dir / "a.qpf";
-  TQsViewer &v = *p.keeper.GetViewer(1);
-  p.keeper.SetActiveNumber(1);
-  std::map<int, std::string> status;
-  p.keeper.SetOnStatusText([&](int32_t aPanel, const std::string &aText) { status[aPanel] = aText; });
-  p.Draw(v);
+  TShownScan shown;
+  const std::filesystem::path &a = shown.File;
+  TQsViewer &v = *shown.Viewer;
+  std::map<int, std::string> &status = shown.Status;
   ASSERT_EQ(v.PointsDrawn(), 64);
   ASSERT_EQ(::truncate(a.c_str(), std::filesystem::file_size(a) / 2), 0);
   clock.Advance(TScanPointsCatalog::kForeignWriteLookInterval);
